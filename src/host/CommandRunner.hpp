@@ -1,6 +1,8 @@
 // Runs one host command from an argument vector and reports how it ended.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@ struct CommandResult {
     std::string stdoutText;
     std::string stderrText;
     bool operator==(const CommandResult&) const = default;
+    // "CommandResult(exitCode=0, stdout=..., stderr=...)".
+    std::string toString() const;
 };
 
 class CommandRunner {
@@ -20,3 +24,8 @@ public:
 };
 
 }  // namespace halyard::host
+
+template <>
+struct std::hash<halyard::host::CommandResult> {
+    std::size_t operator()(const halyard::host::CommandResult& result) const noexcept;
+};

@@ -1,0 +1,374 @@
+#include "host/ProcessCommandRunner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "common/Errors.hpp"
+#include "common/StopToken.hpp"
+#include "common/Text.hpp"
+
+extern char** environ;
+
+namespace halyard::host {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 8192;
+
+std::string errnoText(int error) {
+    // strerrordesc_np is the thread-safe, locale-free form of strerror.
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "Unknown error " + std::to_string(error);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd readEnd;
+    Fd writeEnd;
+};
+
+// Moves a descriptor to 3 or above. When Halyard runs with one of 0..2 closed, a pipe end can land
+// there, and the child's dup2 onto 0..2 would then overwrite another pipe end before using it.
+int aboveStandardStreams(int fd) {
+    if (fd > 2) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    if (moved < 0) {
+        errno = error;
+    }
+    return moved;
+}
+
+// A pipe with close-on-exec on both ends; returns the errno on failure.
+int makePipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    const int readFd = aboveStandardStreams(fds[0]);
+    const int readError = errno;
+    const int writeFd = aboveStandardStreams(fds[1]);
+    const int writeError = errno;
+    pipe.readEnd = Fd(readFd);
+    pipe.writeEnd = Fd(writeFd);
+    if (readFd < 0) {
+        return readError;
+    }
+    if (writeFd < 0) {
+        return writeError;
+    }
+    return 0;
+}
+
+int exitCodeOf(int status) {
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+// Owns the started child until it has been reaped: a call that leaves early (time-out, stop,
+// an error of its own) kills and reaps it, so no child outlives its call and no zombie is left.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { killAndReap(); }
+
+    bool reaped() const { return status_.has_value() || lost_; }
+    // The wait status; nothing when the child was reaped behind the runner's back.
+    std::optional<int> status() const { return status_; }
+
+    // Reaps the child when it has exited; true once it is reaped.
+    bool tryReap() {
+        if (reaped()) {
+            return true;
+        }
+        int status = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(pid_, &status, WNOHANG);
+        } while (done < 0 && errno == EINTR);
+        if (done == pid_) {
+            status_ = status;
+        } else if (done < 0) {
+            // Reaped elsewhere (SIGCHLD ignored, for example): nothing is left to wait for.
+            lost_ = true;
+        }
+        return reaped();
+    }
+
+    // SIGKILL to the child alone (its own children are left alone), then the blocking reap.
+    void killAndReap() {
+        if (reaped()) {
+            return;
+        }
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(pid_, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        if (done == pid_) {
+            status_ = status;
+        } else {
+            lost_ = true;
+        }
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> status_;
+    bool lost_ = false;
+};
+
+class SpawnSettings {
+public:
+    SpawnSettings() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSettings() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    // The child gets the three pipe ends as 0, 1 and 2 and no other descriptor, even one that a
+    // library opened without close-on-exec; every signal at its default and none blocked, since
+    // Halyard's own threads block the stop signals and a blocked mask survives exec.
+    int prepare(int stdinFd, int stdoutFd, int stderrFd) {
+        int rc = 0;
+        if ((rc = ::posix_spawn_file_actions_adddup2(&actions_, stdinFd, 0)) != 0 ||
+            (rc = ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, 1)) != 0 ||
+            (rc = ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2)) != 0 ||
+            (rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) {
+            return rc;
+        }
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        if ((rc = ::posix_spawnattr_setsigmask(&attributes_, &none)) != 0 ||
+            (rc = ::posix_spawnattr_setsigdefault(&attributes_, &all)) != 0 ||
+            (rc = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) != 0) {
+            return rc;
+        }
+        return 0;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// One output pipe and everything read from it so far.
+struct Stream {
+    Fd fd;
+    std::string bytes;
+
+    // Reads one chunk; end of file or a read error ends the stream, keeping what was read.
+    void readChunk() {
+        std::array<char, kReadChunk> chunk;
+        const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
+        if (count > 0) {
+            bytes.append(chunk.data(), static_cast<std::size_t>(count));
+        } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            fd.reset();
+        }
+    }
+};
+
+int pollTimeoutMillis(SteadyClock::duration remaining) {
+    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+    return static_cast<int>(std::clamp<std::int64_t>(millis, 0, 60'000));
+}
+
+}  // namespace
+
+CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command) {
+    if (command.empty()) {
+        throw common::InvalidArgumentError("command must not be empty");
+    }
+    for (const auto& element : command) {
+        if (element.find('\0') != std::string::npos) {
+            throw common::IoError("invalid null character in command");
+        }
+    }
+    const std::string& program = command.front();
+    const auto cannotRun = [&program](int error) {
+        return common::IoError("Cannot run program \"" + program + "\": error=" + std::to_string(error) + ", " +
+                               errnoText(error));
+    };
+    auto& stopToken = common::StopToken::process();
+    if (stopToken.stopRequested()) {
+        // Nothing is started once the process is stopping.
+        throw common::InterruptedError("Interrupted before running command: " + common::join(command, " "));
+    }
+
+    Pipe input;
+    Pipe output;
+    Pipe errors;
+    for (Pipe* pipe : {&input, &output, &errors}) {
+        if (const int error = makePipe(*pipe); error != 0) {
+            throw cannotRun(error);
+        }
+    }
+    SpawnSettings settings;
+    if (const int error = settings.prepare(input.readEnd.get(), output.writeEnd.get(), errors.writeEnd.get());
+        error != 0) {
+        throw cannotRun(error);
+    }
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const auto& element : command) {
+        argv.push_back(const_cast<char*>(element.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    // glibc reports a failed exec (not found on PATH, not executable) as this return value.
+    if (const int error =
+            ::posix_spawnp(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
+        error != 0) {
+        throw cannotRun(error);
+    }
+    Child child(pid);
+    const auto started = SteadyClock::now();
+    const auto deadline = started + timeout_;
+
+    // The child's ends live on in the child only. Standard input stays open, unwritten, until the
+    // child has exited, so a child that reads it waits rather than seeing end of file.
+    input.readEnd.reset();
+    output.writeEnd.reset();
+    errors.writeEnd.reset();
+    Stream out{std::move(output.readEnd), {}};
+    Stream err{std::move(errors.readEnd), {}};
+    for (const Stream* stream : {&out, &err}) {
+        ::fcntl(stream->fd.get(), F_SETFL, ::fcntl(stream->fd.get(), F_GETFL) | O_NONBLOCK);
+    }
+    // Without a pidfd (an old kernel) the loop looks for the child's exit every few milliseconds.
+    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    constexpr auto kExitPollInterval = std::chrono::milliseconds(10);
+
+    bool timedOut = false;
+    SteadyClock::time_point drainDeadline{};
+    while (true) {
+        if (!child.reaped() && !pidFd.open() && child.tryReap()) {
+            drainDeadline = SteadyClock::now() + kPipeDrainBound;
+        }
+        if (child.reaped() && !out.fd.open() && !err.fd.open()) {
+            break;
+        }
+        const auto now = SteadyClock::now();
+        if (!child.reaped() && now >= deadline) {
+            child.killAndReap();
+            timedOut = true;
+            drainDeadline = now + kPipeDrainBound;
+            continue;
+        }
+        if (child.reaped() && now >= drainDeadline) {
+            break;
+        }
+        auto remaining = (child.reaped() ? drainDeadline : deadline) - now;
+        if (!child.reaped() && !pidFd.open()) {
+            remaining = std::min<SteadyClock::duration>(remaining, kExitPollInterval);
+        }
+
+        std::array<pollfd, 4> fds{};
+        std::size_t count = 0;
+        const auto watch = [&](int fd) -> pollfd* {
+            if (fd < 0) {
+                return nullptr;
+            }
+            fds[count] = pollfd{fd, POLLIN, 0};
+            return &fds[count++];
+        };
+        const pollfd* stopEntry = watch(stopToken.pollFd());
+        const pollfd* exitEntry = child.reaped() ? nullptr : watch(pidFd.get());
+        const pollfd* outEntry = watch(out.fd.get());
+        const pollfd* errEntry = watch(err.fd.get());
+        const int ready = ::poll(fds.data(), count, pollTimeoutMillis(remaining));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw common::IoError("Waiting for command failed: " + errnoText(errno));
+        }
+        if ((stopEntry != nullptr && stopEntry->revents != 0) || stopToken.stopRequested()) {
+            child.killAndReap();
+            throw common::InterruptedError("Interrupted while waiting for command: " + common::join(command, " "));
+        }
+        if (exitEntry != nullptr && exitEntry->revents != 0 && child.tryReap()) {
+            drainDeadline = SteadyClock::now() + kPipeDrainBound;
+        }
+        if (outEntry != nullptr && outEntry->revents != 0) {
+            out.readChunk();
+        }
+        if (errEntry != nullptr && errEntry->revents != 0) {
+            err.readChunk();
+        }
+    }
+
+    if (timedOut) {
+        throw common::IllegalStateError("Command timed out after " + std::to_string(timeout_.count()) +
+                                        "s: " + common::join(command, " "));
+    }
+    const auto status = child.status();
+    if (!status) {
+        throw common::IoError("Exit status of command lost: " + common::join(command, " "));
+    }
+    return CommandResult{exitCodeOf(*status), common::decodeUtf8Lossy(out.bytes), common::decodeUtf8Lossy(err.bytes)};
+}
+
+}  // namespace halyard::host
