@@ -284,8 +284,7 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
         throw cannotRun(error);
     }
     Child child(pid);
-    const auto started = SteadyClock::now();
-    const auto deadline = started + timeout_;
+    const auto deadline = SteadyClock::now() + timeout_;
 
     // The child's ends live on in the child only. Standard input stays open, unwritten, until the
     // child has exited, so a child that reads it waits rather than seeing end of file.

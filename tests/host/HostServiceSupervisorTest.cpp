@@ -122,6 +122,9 @@ struct CommandCase {
     Op op;
     std::string call;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.call;
+}
 
 class HostServiceSupervisorCommandTest : public HostServiceSupervisorTest,
                                          public ::testing::WithParamInterface<CommandCase> {};
@@ -159,6 +162,9 @@ struct ActiveCase {
     std::string out;
     bool active;
 };
+void PrintTo(const ActiveCase& c, std::ostream* os) {
+    *os << config::toString(c.type) << " exit=" << c.exitCode << " stdout=\"" << c.out << "\"";
+}
 
 class HostServiceSupervisorActiveTest : public HostServiceSupervisorTest,
                                         public ::testing::WithParamInterface<ActiveCase> {};
@@ -190,6 +196,9 @@ struct FailureCase {
     std::string err;
     std::string message;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.message;
+}
 
 class HostServiceSupervisorFailureTest : public HostServiceSupervisorTest,
                                          public ::testing::WithParamInterface<FailureCase> {};
@@ -290,6 +299,9 @@ struct PathCase {
     std::optional<std::string> path;  // "@" stands for the test's directory
     const char* tool;
 };
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostServiceSupervisorPathTest : public HostServiceSupervisorDetectionTest,
                                       public ::testing::WithParamInterface<PathCase> {};

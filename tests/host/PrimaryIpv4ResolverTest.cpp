@@ -73,6 +73,9 @@ struct ScanCase {
     std::vector<Interface> interfaces;
     std::string expected;  // "" when none is found
 };
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PrimaryIpv4ResolverScanTest : public PrimaryIpv4ResolverTest, public ::testing::WithParamInterface<ScanCase> {};
 

@@ -52,6 +52,9 @@ struct ExitCase {
     std::vector<std::string> command;
     CommandResult expected;
 };
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProcessCommandRunnerExitTest : public ::testing::TestWithParam<ExitCase> {};
 
