@@ -1,0 +1,17 @@
+#include "logging/ConsoleSink.hpp"
+
+#include "logging/Logger.hpp"
+#include "logging/WriteFully.hpp"
+
+namespace halyard::logging {
+
+ConsoleSink::ConsoleSink(int fd, LogLineFormatter formatter) : fd_(fd), formatter_(formatter) {}
+
+void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
+    buffer_.clear();
+    formatter_.format(msg, currentThreadName(), currentRecordError(), buffer_);
+    // A closed or full console has nowhere to report to; the record is dropped.
+    (void)writeFully(fd_, buffer_);
+}
+
+}  // namespace halyard::logging

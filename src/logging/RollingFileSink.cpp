@@ -1,0 +1,147 @@
+#include "logging/RollingFileSink.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/Errors.hpp"
+#include "logging/Logger.hpp"
+#include "logging/WriteFully.hpp"
+
+namespace halyard::logging {
+
+namespace {
+
+std::string reason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+RollingFileSink::RollingFileSink(std::string path, int archives, LogLineFormatter formatter,
+                                 std::optional<spdlog::level::level_enum> onlyLevel, std::uint64_t rolloverSize,
+                                 std::chrono::steady_clock::duration sizeCheckInterval, TimeSource now)
+    : path_(std::move(path)),
+      archives_(archives),
+      formatter_(formatter),
+      onlyLevel_(onlyLevel),
+      rolloverSize_(rolloverSize),
+      sizeCheckInterval_(sizeCheckInterval),
+      now_(std::move(now)) {
+    int error = 0;
+    fd_ = openActive(error);
+    if (fd_ < 0) {
+        throw common::IoError("Cannot open log file " + path_ + ": " + reason(error));
+    }
+}
+
+RollingFileSink::~RollingFileSink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::string RollingFileSink::archivePath(int number) const {
+    return path_ + "." + std::to_string(number);
+}
+
+int RollingFileSink::openActive(int& error) const {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    if (onlyLevel_ && msg.level != *onlyLevel_) {
+        return;
+    }
+    buffer_.clear();
+    formatter_.format(msg, currentThreadName(), currentRecordError(), buffer_);
+
+    if (fd_ < 0) {
+        // An earlier reopen failed; the file may be reachable again.
+        int error = 0;
+        fd_ = openActive(error);
+        if (fd_ < 0) {
+            report(writeFailing_, "Cannot open log file " + path_ + ": " + reason(error));
+            return;
+        }
+    }
+    if (sizeCheckDue()) {
+        struct stat status {};
+        if (::fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= rolloverSize_) {
+            rollOver();
+            if (fd_ < 0) {
+                return;
+            }
+        }
+    }
+    if (const int error = writeFully(fd_, buffer_); error != 0) {
+        report(writeFailing_, "Cannot write log file " + path_ + ": " + reason(error));
+    } else {
+        writeFailing_ = false;
+    }
+}
+
+bool RollingFileSink::sizeCheckDue() {
+    const auto now = now_();
+    if (lastSizeCheck_ && now - *lastSizeCheck_ < sizeCheckInterval_) {
+        return false;
+    }
+    lastSizeCheck_ = now;
+    return true;
+}
+
+void RollingFileSink::rollOver() {
+    ::close(fd_);
+    fd_ = -1;
+    const std::string failure = shiftArchives();
+    // After a failed step the active file is still in place and is simply opened again; the
+    // rollover is tried once more at the next size check.
+    int error = 0;
+    fd_ = openActive(error);
+    if (fd_ < 0) {
+        report(writeFailing_, "Cannot open log file " + path_ + ": " + reason(error));
+    }
+    if (failure.empty()) {
+        rolloverFailing_ = false;
+    } else {
+        report(rolloverFailing_, "Cannot roll over log file " + path_ + ": " + failure);
+    }
+}
+
+std::string RollingFileSink::shiftArchives() {
+    const std::string oldest = archivePath(archives_);
+    std::error_code removeError;
+    std::filesystem::remove(oldest, removeError);
+    if (removeError) {
+        return "cannot delete " + oldest + ": " + removeError.message();
+    }
+    for (int number = archives_ - 1; number >= 0; --number) {
+        const std::string from = number == 0 ? path_ : archivePath(number);
+        const std::string to = archivePath(number + 1);
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                continue;  // a number that does not exist is skipped
+            }
+            return "cannot rename " + from + " to " + to + ": " + reason(error);
+        }
+    }
+    return {};
+}
+
+void RollingFileSink::report(bool& episode, const std::string& problem) {
+    if (episode) {
+        return;
+    }
+    episode = true;
+    (void)writeFully(STDERR_FILENO, problem + "\n");
+}
+
+}  // namespace halyard::logging

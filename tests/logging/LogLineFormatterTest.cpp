@@ -1,0 +1,133 @@
+#include "logging/LogLineFormatter.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/Errors.hpp"
+
+namespace halyard::logging {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+// 2024-01-15 09:30:00.123 UTC
+const system_clock::time_point kWinter = system_clock::time_point(milliseconds(1'705'311'000'123));
+// 2024-07-15 09:30:00.004 UTC
+const system_clock::time_point kSummer = system_clock::time_point(milliseconds(1'721'035'800'004));
+
+const std::string kPid = std::to_string(::getpid());
+
+spdlog::details::log_msg record(std::string_view logger, spdlog::level::level_enum level, std::string_view message,
+                                system_clock::time_point time = kWinter) {
+    return spdlog::details::log_msg(time, spdlog::source_loc{}, logger, level, message);
+}
+
+LogLineFormatter utc(bool colours = false) {
+    return LogLineFormatter(date::locate_zone("UTC"), colours);
+}
+
+}  // namespace
+
+TEST(LogLineFormatterTest, WritesTheWholeLine) {
+    EXPECT_EQ(utc().format(record("halyard.reconcile.CollectorConfigurationOrchestrator", spdlog::level::info,
+                                  "Refreshed 3 monitors"),
+                           "scheduling-1"),
+              "2024-01-15T09:30:00.123Z  INFO " + kPid +
+                  " --- [   scheduling-1] h.r.CollectorConfigurationOrchestrator   : Refreshed 3 monitors\n");
+}
+
+TEST(LogLineFormatterTest, LevelsFillFiveColumns) {
+    const std::vector<std::pair<spdlog::level::level_enum, std::string>> cases = {
+        {spdlog::level::err, "ERROR"},   {spdlog::level::warn, " WARN"},  {spdlog::level::info, " INFO"},
+        {spdlog::level::debug, "DEBUG"}, {spdlog::level::trace, "TRACE"}, {spdlog::level::critical, "ERROR"}};
+    for (const auto& [level, column] : cases) {
+        EXPECT_EQ(utc().format(record("a.B", level, "m"), "main"), "2024-01-15T09:30:00.123Z " + column + " " + kPid +
+                                                                       " --- [           main] a.B" +
+                                                                       std::string(37, ' ') + " : m\n");
+    }
+}
+
+TEST(LogLineFormatterTest, ThreadNameIsRightAlignedAndKeepsItsLastFifteen) {
+    const std::vector<std::pair<std::string, std::string>> cases = {{"scheduling-1", "   scheduling-1"},
+                                                                    {"main", "           main"},
+                                                                    {"exactly-fifteen", "exactly-fifteen"},
+                                                                    {"abcdefghijklmnopqrst", "fghijklmnopqrst"},
+                                                                    {"", std::string(15, ' ')}};
+    for (const auto& [name, column] : cases) {
+        const auto line = utc().format(record("a.B", spdlog::level::info, "m"), name);
+        EXPECT_NE(line.find(" --- [" + column + "] a.B "), std::string::npos) << line;
+    }
+}
+
+TEST(LogLineFormatterTest, LoggerColumnIsFortyWideAndKeepsItsEnd) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Abbreviated to 42 characters, then cut from the left to 40.
+        {"org.example.collector.service.CollectorConfigurationOrchestrator",
+         "e.c.s.CollectorConfigurationOrchestrator"},
+        {"halyard.bird.BirdProtocolSessionParser", "halyard.bird.BirdProtocolSessionParser  "},
+        {"ThisLoggerNameIsLongButHasNoDotAnywhereInIt", "sLoggerNameIsLongButHasNoDotAnywhereInIt"},
+        {"Short", "Short" + std::string(35, ' ')}};
+    for (const auto& [name, column] : cases) {
+        const auto line = utc().format(record(name, spdlog::level::info, "m"), "main");
+        const auto start = line.find("] ") + 2;
+        EXPECT_EQ(line.substr(start, 44), column + " : m") << line;
+    }
+}
+
+TEST(LogLineFormatterTest, TimestampUsesTheZoneOffset) {
+    struct Case {
+        const char* zone;
+        system_clock::time_point time;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"UTC", kWinter, "2024-01-15T09:30:00.123Z"},
+        {"Europe/Berlin", kWinter, "2024-01-15T10:30:00.123+01:00"},
+        {"Europe/Berlin", kSummer, "2024-07-15T11:30:00.004+02:00"},
+        {"America/New_York", kWinter, "2024-01-15T04:30:00.123-05:00"},
+        {"Asia/Kolkata", kWinter, "2024-01-15T15:00:00.123+05:30"},
+        {"Europe/London", kWinter, "2024-01-15T09:30:00.123Z"},
+        {"Pacific/Auckland", kSummer, "2024-07-15T21:30:00.004+12:00"},
+        // A fixed zone, across midnight into the next year.
+        {"Etc/GMT-1", system_clock::time_point(milliseconds(1'704'065'400'000)), "2024-01-01T00:30:00.000+01:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogLineFormatter(date::locate_zone(c.zone), false).formatTimestamp(c.time), c.expected) << c.zone;
+    }
+}
+
+TEST(LogLineFormatterTest, RecordWithAnErrorIsFollowedByItsTraceBetweenEmptyLines) {
+    const auto error = std::make_exception_ptr(
+        common::IllegalStateError("write failed", std::make_exception_ptr(common::IoError("disk full"))));
+    EXPECT_EQ(utc().format(record("a.B", spdlog::level::warn, "Could not store"), "main", &error),
+              "2024-01-15T09:30:00.123Z  WARN " + kPid + " --- [           main] a.B" + std::string(37, ' ') +
+                  " : Could not store\n"
+                  "\n"
+                  "IllegalStateError: write failed\n"
+                  "Caused by: IoError: disk full\n"
+                  "\n");
+    const std::exception_ptr none;
+    EXPECT_EQ(utc().format(record("a.B", spdlog::level::warn, "m"), "main", &none),
+              utc().format(record("a.B", spdlog::level::warn, "m"), "main"));
+}
+
+TEST(LogLineFormatterTest, ColoursWrapSixParts) {
+    const std::string faint = "\x1b[2m", reset = "\x1b[0;39m";
+    const auto line = [](spdlog::level::level_enum level) {
+        return utc(true).format(record("halyard.bird.BirdProtocolSessionParser", level, "m"), "scheduling-1");
+    };
+    const auto expected = [&](const std::string& levelColour, const std::string& levelColumn) {
+        return faint + "2024-01-15T09:30:00.123Z" + reset + " " + levelColour + levelColumn + reset + " \x1b[35m" +
+               kPid + reset + " " + faint + "--- [   scheduling-1] " + reset +
+               "\x1b[36mhalyard.bird.BirdProtocolSessionParser  " + reset + " " + faint + ":" + reset + " m\n";
+    };
+    EXPECT_EQ(line(spdlog::level::err), expected("\x1b[31m", "ERROR"));
+    EXPECT_EQ(line(spdlog::level::warn), expected("\x1b[33m", " WARN"));
+    EXPECT_EQ(line(spdlog::level::info), expected("\x1b[32m", " INFO"));
+    EXPECT_EQ(line(spdlog::level::debug), expected("\x1b[32m", "DEBUG"));
+}
+
+}  // namespace halyard::logging
