@@ -1,0 +1,137 @@
+#include "schedule/SchedulerThread.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <optional>
+
+#include "common/Errors.hpp"
+#include "common/StopToken.hpp"
+
+namespace halyard::schedule {
+
+namespace {
+
+constexpr const char* kThreadName = "scheduling-1";
+
+// The stop token has no way to wake our condition variable, so a sleep looks at it this often.
+constexpr std::chrono::seconds kStopTokenCheckInterval{1};
+
+}  // namespace
+
+// Shared with the thread, so that a thread left behind by a stop never outlives what it uses.
+struct SchedulerThread::State {
+    State(CronExpression expression, const date::time_zone* zone, std::function<void()> task)
+        : expression(std::move(expression)), zone(zone), task(std::move(task)) {}
+
+    CronExpression expression;
+    const date::time_zone* zone;
+    std::function<void()> task;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable taskEnded;
+    bool stopRequested = false;
+    bool taskRunning = false;
+
+    void run(std::optional<CronExpression::Instant> due);
+};
+
+void SchedulerThread::State::run(std::optional<CronExpression::Instant> due) {
+    logging::setCurrentThreadName(kThreadName);
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    logging::Logger logger("halyard.schedule.SchedulerThread");
+    auto& stopToken = common::StopToken::process();
+
+    std::unique_lock lock(mutex);
+    while (true) {
+        // The system clock decides: a sleep until a wall-clock instant follows clock changes.
+        while (!stopRequested && !stopToken.stopRequested()) {
+            if (!due) {
+                wake.wait_for(lock, kStopTokenCheckInterval);
+                continue;
+            }
+            auto now = std::chrono::system_clock::now();
+            if (now >= *due) {
+                break;
+            }
+            wake.wait_until(lock, std::min(*due, now + kStopTokenCheckInterval));
+        }
+        if (stopRequested || stopToken.stopRequested()) {
+            return;
+        }
+        taskRunning = true;
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            logger.error(std::current_exception(), "Scheduled task failed");
+        }
+        auto end = std::chrono::system_clock::now();
+        lock.lock();
+        taskRunning = false;
+        taskEnded.notify_all();
+        due = expression.next(std::max(end, *due), zone);
+    }
+}
+
+SchedulerThread::SchedulerThread(std::chrono::milliseconds interruptWait) : interruptWait_(interruptWait) {}
+
+SchedulerThread::~SchedulerThread() {
+    stop(kStopGrace);
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (thread_.joinable()) {
+        // Only when the task itself destroyed its scheduler: a thread cannot join itself.
+        thread_.detach();
+    }
+}
+
+void SchedulerThread::start(CronExpression expression, const date::time_zone* zone, std::function<void()> task) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (state_) {
+        throw common::IllegalStateError("The scheduler thread was started before");
+    }
+    if (zone == nullptr || !task) {
+        throw common::InvalidArgumentError("The scheduler thread needs a time zone and a task");
+    }
+    auto first = expression.next(std::chrono::system_clock::now(), zone);
+    if (!first) {
+        logger_.warn("The cron expression \"{}\" matches no date; the task will never run", expression.toString());
+    }
+    auto state = std::make_shared<State>(std::move(expression), zone, std::move(task));
+    thread_ = std::thread([state, first] { state->run(first); });
+    state_ = std::move(state);
+}
+
+void SchedulerThread::stop(std::chrono::milliseconds grace) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (!state_) {
+        return;
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->stopRequested = true;
+    state_->wake.notify_all();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
+        return;
+    }
+    auto taskEnded = [this] { return !state_->taskRunning; };
+    bool ended = state_->taskEnded.wait_for(lock, grace, taskEnded);
+    if (!ended) {
+        lock.unlock();
+        logger_.warn("The running task did not end within {} ms; interrupting it", grace.count());
+        common::StopToken::process().requestStop();
+        lock.lock();
+        ended = state_->taskEnded.wait_for(lock, interruptWait_, taskEnded);
+    }
+    lock.unlock();
+    if (ended) {
+        thread_.join();
+    } else {
+        logger_.error("The interrupted task did not end within {} ms; leaving it behind", interruptWait_.count());
+        thread_.detach();
+    }
+}
+
+}  // namespace halyard::schedule

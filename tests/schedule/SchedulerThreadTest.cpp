@@ -1,0 +1,224 @@
+#include "schedule/SchedulerThread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Errors.hpp"
+#include "common/StopToken.hpp"
+#include "logging/Logger.hpp"
+#include "support/CapturingLogSink.hpp"
+
+namespace halyard::schedule {
+namespace {
+
+using namespace std::chrono_literals;
+using SystemTime = std::chrono::system_clock::time_point;
+
+struct TaskRun {
+    SystemTime start;
+    SystemTime end;
+    std::string loggingName;
+    std::string threadName;
+};
+
+// What the task saw, shared with it (a task left behind by a stop may outlive the test body).
+class Runs {
+public:
+    // Records one run around `body`.
+    void record(const std::function<void()>& body) {
+        TaskRun run;
+        run.start = std::chrono::system_clock::now();
+        run.loggingName = logging::currentThreadName();
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        run.threadName = name;
+        {
+            std::lock_guard lock(mutex_);
+            ++started_;
+        }
+        changed_.notify_all();
+        struct Finish {
+            Runs& runs;
+            TaskRun& run;
+            ~Finish() {
+                run.end = std::chrono::system_clock::now();
+                {
+                    std::lock_guard lock(runs.mutex_);
+                    runs.runs_.push_back(run);
+                }
+                runs.changed_.notify_all();
+            }
+        } finish{*this, run};
+        body();
+    }
+
+    bool waitForStarted(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return started_ >= count; });
+    }
+    bool waitForFinished(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return runs_.size() >= count; });
+    }
+    std::vector<TaskRun> finished() const {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+    std::size_t started() const {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t started_ = 0;
+    std::vector<TaskRun> runs_;
+};
+
+std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+class SchedulerThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { common::StopToken::process().reset(); }
+    void TearDown() override { common::StopToken::process().reset(); }
+
+    const date::time_zone* utc_ = date::locate_zone("UTC");
+    std::shared_ptr<Runs> runs_ = std::make_shared<Runs>();
+};
+
+TEST_F(SchedulerThreadTest, RunsOnItsOwnThreadAtTheNextMatchAndLetsFiringsLapseDuringALongRun) {
+    testing::CapturingLogSink logs;
+    SchedulerThread scheduler;
+    auto runs = runs_;
+    auto startedAt = std::chrono::system_clock::now();
+    scheduler.start(CronExpression::parse("* * * * * *"), utc_, [runs] {
+        runs->record([&] {
+            if (runs->started() == 1) {
+                // Longer than one interval, and failing: neither ends the schedule.
+                std::this_thread::sleep_for(1100ms);
+                throw std::runtime_error("cycle failed");
+            }
+        });
+    });
+
+    ASSERT_TRUE(runs_->waitForFinished(2, 5s));
+    scheduler.stop(1s);
+    auto finished = runs_->finished();
+    ASSERT_GE(finished.size(), 2u);
+    const TaskRun& first = finished[0];
+    const TaskRun& second = finished[1];
+
+    // Not at start, but at the first whole second after it.
+    auto firstSecond = std::chrono::floor<std::chrono::seconds>(first.start);
+    EXPECT_GT(first.start, startedAt);
+    EXPECT_EQ(firstSecond, std::chrono::floor<std::chrono::seconds>(startedAt) + 1s);
+    // The firing one second later passed during the long run and was dropped.
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(second.start), firstSecond + 2s);
+    EXPECT_GE(second.start, first.end);
+
+    for (const TaskRun& run : finished) {
+        EXPECT_EQ(run.loggingName, "scheduling-1");
+        EXPECT_EQ(run.threadName, "scheduling-1");
+    }
+    EXPECT_TRUE(logs.contains("Scheduled task failed"));
+    EXPECT_TRUE(logs.contains("cycle failed"));
+}
+
+TEST_F(SchedulerThreadTest, StopWhileIdleReturnsAtOnce) {
+    testing::CapturingLogSink logs;
+    SchedulerThread scheduler;
+    scheduler.stop(30s);  // never started: nothing to do
+    auto runs = runs_;
+    scheduler.start(CronExpression::parse("0 0 0 1 1 *"), utc_, [runs] { runs->record([] {}); });
+    EXPECT_THROW(scheduler.start(CronExpression::parse("* * * * * *"), utc_, [] {}), common::IllegalStateError);
+
+    std::this_thread::sleep_for(50ms);
+    auto stopStart = std::chrono::steady_clock::now();
+    scheduler.stop(30s);
+    EXPECT_LT(elapsedSince(stopStart), 500ms);
+    scheduler.stop(30s);
+    EXPECT_LT(elapsedSince(stopStart), 500ms);
+    EXPECT_EQ(runs_->started(), 0u);
+    EXPECT_FALSE(common::StopToken::process().stopRequested());
+
+    // An expression that never matches schedules nothing and says so.
+    SchedulerThread never;
+    never.start(CronExpression::parse("0 0 0 30 2 *"), utc_, [runs] { runs->record([] {}); });
+    EXPECT_TRUE(logs.contains("The cron expression \"0 0 0 30 2 *\" matches no date; the task will never run"));
+    stopStart = std::chrono::steady_clock::now();
+    never.stop(30s);
+    EXPECT_LT(elapsedSince(stopStart), 500ms);
+}
+
+TEST_F(SchedulerThreadTest, StopWaitsForTheRunningTaskWithinTheGrace) {
+    SchedulerThread scheduler;
+    auto runs = runs_;
+    scheduler.start(CronExpression::parse("* * * * * *"), utc_,
+                    [runs] { runs->record([] { std::this_thread::sleep_for(400ms); }); });
+    ASSERT_TRUE(runs_->waitForStarted(1, 3s));
+
+    auto stopStart = std::chrono::steady_clock::now();
+    scheduler.stop(5s);
+    EXPECT_GE(elapsedSince(stopStart), 300ms);
+    EXPECT_LT(elapsedSince(stopStart), 2s);
+    // The run ended on its own and no further firing followed.
+    EXPECT_EQ(runs_->finished().size(), 1u);
+    EXPECT_EQ(runs_->started(), 1u);
+    EXPECT_FALSE(common::StopToken::process().stopRequested());
+}
+
+TEST_F(SchedulerThreadTest, StopInterruptsTheTaskWhenTheGraceRunsOut) {
+    testing::CapturingLogSink logs;
+    SchedulerThread scheduler;
+    auto runs = runs_;
+    auto interrupted = std::make_shared<std::atomic<bool>>(false);
+    scheduler.start(CronExpression::parse("* * * * * *"), utc_, [runs, interrupted] {
+        runs->record([&] { *interrupted = !common::StopToken::process().sleepFor(10s); });
+    });
+    ASSERT_TRUE(runs_->waitForStarted(1, 3s));
+
+    auto stopStart = std::chrono::steady_clock::now();
+    scheduler.stop(200ms);
+    EXPECT_GE(elapsedSince(stopStart), 200ms);
+    EXPECT_LT(elapsedSince(stopStart), 2s);
+    EXPECT_TRUE(common::StopToken::process().stopRequested());
+    EXPECT_TRUE(*interrupted);
+    EXPECT_EQ(runs_->finished().size(), 1u);
+    EXPECT_TRUE(logs.contains("The running task did not end within 200 ms; interrupting it"));
+}
+
+TEST_F(SchedulerThreadTest, StopLeavesATaskBehindThatIgnoresTheInterruption) {
+    testing::CapturingLogSink logs;
+    SchedulerThread scheduler(200ms);
+    auto runs = runs_;
+    scheduler.start(CronExpression::parse("* * * * * *"), utc_,
+                    [runs] { runs->record([] { std::this_thread::sleep_for(900ms); }); });
+    ASSERT_TRUE(runs_->waitForStarted(1, 3s));
+
+    auto stopStart = std::chrono::steady_clock::now();
+    scheduler.stop(100ms);
+    EXPECT_GE(elapsedSince(stopStart), 300ms);
+    EXPECT_LT(elapsedSince(stopStart), 800ms);
+    EXPECT_TRUE(common::StopToken::process().stopRequested());
+    EXPECT_TRUE(runs_->finished().empty());
+    EXPECT_TRUE(logs.contains("The interrupted task did not end within 200 ms; leaving it behind"));
+
+    // The task still ends on its own, and nothing runs after it.
+    EXPECT_TRUE(runs_->waitForFinished(1, 3s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs_->started(), 1u);
+}
+
+}  // namespace
+}  // namespace halyard::schedule
