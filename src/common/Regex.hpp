@@ -72,9 +72,9 @@ public:
     Match search(std::string_view subject, std::size_t from = 0) const;
     // True when the pattern matches the whole subject, from its first to its last byte.
     bool matchesWhole(std::string_view subject) const;
-    // The pieces between the matches, as Java's String.split does it: no leading empty piece for
-    // an empty match at the start, trailing empty pieces dropped, the whole subject when nothing
-    // matches (so "" gives one empty piece).
+    // The pieces between the matches: no leading empty piece for an empty match at the start,
+    // trailing empty pieces dropped, the whole subject when nothing matches (so "" gives one
+    // empty piece).
     std::vector<std::string_view> split(std::string_view subject) const;
 
     // The number of a named group; an unknown name is an InvalidArgumentError.
