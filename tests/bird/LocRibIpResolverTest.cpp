@@ -107,7 +107,8 @@ TEST_F(LocRibIpResolverTest, NoSourceFailsNamingTheStateDirectoryAndTheFile) {
 }
 
 TEST_F(LocRibIpResolverTest, DefaultFileIsTheLocRibEnvironmentFile) {
-    if (std::filesystem::exists("/etc/bird/envvars-lg")) {
+    std::error_code unknown;
+    if (std::filesystem::exists("/etc/bird/envvars-lg", unknown)) {
         GTEST_SKIP() << "/etc/bird/envvars-lg exists on this host";
     }
     LocRibIpResolver defaults{properties_};
