@@ -1,0 +1,175 @@
+#include "bird/BirdConfigFilePermissionsService.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "bird/EnvvarsFile.hpp"
+#include "common/Errors.hpp"
+#include "common/Text.hpp"
+
+namespace halyard::bird {
+
+namespace {
+
+// (uid_t)-1 and (gid_t)-1 mean "leave unchanged" to chown, so they can never name an owner.
+template <typename Id>
+std::optional<Id> numericId(const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    unsigned long long value = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+    if (error != std::errc{} || end != name.data() + name.size() || value >= static_cast<Id>(-1)) {
+        return std::nullopt;
+    }
+    return static_cast<Id>(value);
+}
+
+// One reentrant database lookup with a buffer that grows until the entry fits.
+template <typename Entry, typename Lookup>
+bool lookUp(const std::string& name, Lookup lookup, Entry& entry, const char* what) {
+    std::vector<char> buffer(1024);
+    while (true) {
+        Entry* result = nullptr;
+        int error = lookup(name.c_str(), &entry, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (error != 0) {
+            throw common::IoError(std::string("Cannot look up ") + what + " \"" + name + "\": " + std::strerror(error));
+        }
+        return result != nullptr;
+    }
+}
+
+uid_t lookUpUser(const std::string& name) {
+    struct passwd entry {};
+    if (lookUp(name, ::getpwnam_r, entry, "user")) {
+        return entry.pw_uid;
+    }
+    if (auto id = numericId<uid_t>(name)) {
+        return *id;
+    }
+    throw common::IoError("User not found: \"" + name + "\"");
+}
+
+gid_t lookUpGroup(const std::string& name) {
+    struct group entry {};
+    if (lookUp(name, ::getgrnam_r, entry, "group")) {
+        return entry.gr_gid;
+    }
+    if (auto id = numericId<gid_t>(name)) {
+        return *id;
+    }
+    throw common::IoError("Group not found: \"" + name + "\"");
+}
+
+std::string valueOf(const std::map<std::string, std::string>& values, const std::string& key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string{} : it->second;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+};
+
+[[noreturn]] void throwIo(const std::string& action, const std::filesystem::path& path, int error) {
+    throw common::IoError("Cannot " + action + " " + path.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+BirdConfigFilePermissionsService::BirdConfigFilePermissionsService(std::filesystem::path envvarsPath,
+                                                                   std::filesystem::path envvarsLgPath)
+    : envvarsPath_(std::move(envvarsPath)), envvarsLgPath_(std::move(envvarsLgPath)) {}
+
+void BirdConfigFilePermissionsService::applyBirdServicePermissions(const std::filesystem::path& path) {
+    applyPermissionsFromEnv(path, envvarsPath_, "bird");
+}
+
+void BirdConfigFilePermissionsService::applyBirdLgServicePermissions(const std::filesystem::path& path) {
+    applyPermissionsFromEnv(path, envvarsLgPath_, "bird-lg");
+}
+
+void BirdConfigFilePermissionsService::applyPermissionsFromEnv(const std::filesystem::path& path,
+                                                               const std::filesystem::path& envFile,
+                                                               const std::string& serviceLabel) {
+    std::error_code existsError;
+    if (!std::filesystem::exists(path, existsError)) {
+        return;
+    }
+
+    auto values = EnvvarsFile::read(envFile);
+    std::string user = valueOf(values, "BIRD_RUN_USER");
+    std::string group = valueOf(values, "BIRD_RUN_GROUP");
+    if (common::isBlank(user)) {
+        throw common::InvalidArgumentError("BIRD_RUN_USER is missing in " +
+                                           std::filesystem::absolute(envFile).string() + " for " + serviceLabel +
+                                           " config ownership");
+    }
+    if (common::isBlank(group)) {
+        throw common::InvalidArgumentError("BIRD_RUN_GROUP is missing in " +
+                                           std::filesystem::absolute(envFile).string() + " for " + serviceLabel +
+                                           " config ownership");
+    }
+    uid_t uid = lookUpUser(user);
+    gid_t gid = lookUpGroup(group);
+
+    // The directory of the BIRD files is writable by the BIRD user, who could swap the file for a
+    // link to any other file between our write and this repair. The file is therefore opened once,
+    // without following a link at its last component, and inspected and changed only through that
+    // descriptor. O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            throw common::IllegalStateError(path.string() + " is a symbolic link; refusing to change its ownership");
+        }
+        throwIo("open", path, errno);
+    }
+    Fd guard{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throwIo("read the attributes of", path, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw common::IllegalStateError(path.string() + " is not a regular file; refusing to change its ownership");
+    }
+
+    bool ownerChanged = status.st_uid != uid;
+    bool groupChanged = status.st_gid != gid;
+    bool modeChanged = (status.st_mode & 0777) != BIRD_CONFIG_FILE_MODE;
+    if (!ownerChanged && !groupChanged && !modeChanged) {
+        return;
+    }
+    if (ownerChanged && ::fchown(fd, uid, static_cast<gid_t>(-1)) != 0) {
+        throwIo("change the owner of", path, errno);
+    }
+    if (groupChanged && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
+        throwIo("change the group of", path, errno);
+    }
+    if (modeChanged && ::fchmod(fd, BIRD_CONFIG_FILE_MODE) != 0) {
+        throwIo("change the permissions of", path, errno);
+    }
+    log_.info(
+        "Updated {} config permissions for {} owner={} group={} mode=640 ownerChanged={} groupChanged={} "
+        "modeChanged={}",
+        serviceLabel, path.string(), user, group, ownerChanged, groupChanged, modeChanged);
+}
+
+}  // namespace halyard::bird

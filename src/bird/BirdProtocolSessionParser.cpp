@@ -1,0 +1,260 @@
+#include "bird/BirdProtocolSessionParser.hpp"
+
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "common/Regex.hpp"
+#include "common/Text.hpp"
+#include "controller/BgpSessionState.hpp"
+
+namespace halyard::bird {
+
+namespace {
+
+using common::Regex;
+
+// Compiled once for the process, on first use, and shared by every call.
+struct Patterns {
+    // In these patterns `\s` also matches a line break; the header's last group relies on that
+    // (a header without Info text takes the next line's text).
+    Regex header{
+        R"(^(?<protocolName>\S+)\s+(?<protocolType>\w+)\s+\S+\s+\S+\s+)"
+        R"((?<stateChanged>\d{4}-\d{2}-\d{2}\s+\d{2}:\d{2}:\d{2}(?:\.\d{1,3})?|\d{2}:\d{2}:\d{2}(?:\.\d{1,3})?|\S+))"
+        R"((?:\s+(?<connectionState>.*?))?\s*$)",
+        {.multiline = true}};
+    Regex bgpState{R"(^\s*BGP state:\s+(?<bgpState>.+?)\s*$)", {.multiline = true}};
+    // The address must stand on the label's own line: with `\s+` after the colon a blank
+    // "Neighbor address:" line would report the next detail line ("Neighbor AS: ...") as the
+    // peer's address.
+    Regex neighbor{R"(^\s*Neighbor address:[^\S\r\n]+(?<neighborAddress>.+?)\s*$)", {.multiline = true}};
+    Regex managedProtocol{R"(^customer_router_\d+_v[46]$)"};
+    Regex excludedInternalProtocol{R"(^(loc_rib_rc|rib_in_rc)_v[46]$)"};
+    Regex protocolBlockSplit{R"(\n\s*\n)"};
+};
+
+const Patterns& patterns() {
+    static const Patterns instance;
+    return instance;
+}
+
+constexpr std::int64_t kMillisecondsThreshold = std::int64_t{1} << 32;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads exactly `count` digits at `pos` and moves past them.
+bool readDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
+    if (pos + count > text.size()) {
+        return false;
+    }
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = text[pos + i];
+        if (!isDigit(c)) {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    out = value;
+    return true;
+}
+
+bool readChar(std::string_view text, std::size_t& pos, char expected) {
+    if (pos < text.size() && text[pos] == expected) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+// "HH:mm:ss", then optionally "." and 1 to 3 digits (the fraction, which is dropped), and
+// nothing after it.
+std::optional<std::chrono::seconds> readTimeOfDay(std::string_view text, std::size_t pos) {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (!readDigits(text, pos, 2, hour) || !readChar(text, pos, ':') || !readDigits(text, pos, 2, minute) ||
+        !readChar(text, pos, ':') || !readDigits(text, pos, 2, second)) {
+        return std::nullopt;
+    }
+    if (readChar(text, pos, '.')) {
+        std::size_t digits = 0;
+        while (pos < text.size() && isDigit(text[pos]) && digits < 3) {
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+    }
+    if (pos != text.size() || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    return std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+// "yyyy-MM-dd HH:mm:ss[.fff]" with a year of four or more digits. Dates that do not exist
+// (30 February) are not read.
+std::optional<date::local_seconds> readTimestamp(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && isDigit(text[pos])) {
+        ++pos;
+    }
+    // date's calendar covers the years up to 32767.
+    if (pos < 4 || pos > 5) {
+        return std::nullopt;
+    }
+    int year = 0;
+    std::from_chars(text.data(), text.data() + pos, year);
+    int month = 0;
+    int day = 0;
+    if (!readChar(text, pos, '-') || !readDigits(text, pos, 2, month) || !readChar(text, pos, '-') ||
+        !readDigits(text, pos, 2, day) || !readChar(text, pos, ' ')) {
+        return std::nullopt;
+    }
+    auto timeOfDay = readTimeOfDay(text, pos);
+    if (!timeOfDay || year < 1 || year > 32767) {
+        return std::nullopt;
+    }
+    date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                             date::day{static_cast<unsigned>(day)}};
+    if (!ymd.ok()) {
+        return std::nullopt;
+    }
+    return date::local_seconds{date::local_days{ymd}.time_since_epoch()} + *timeOfDay;
+}
+
+// A local date and time of the zone as an instant: a time in a gap (clocks moved forward) is
+// moved later by the gap's length, a time in an overlap takes the earlier of its two offsets.
+// Both come down to subtracting the offset in force before the transition, which is `first`.
+std::int64_t toEpochSeconds(date::local_seconds local, const date::time_zone* zone) {
+    auto info = zone->get_info(local);
+    return (local.time_since_epoch() - info.first.offset).count();
+}
+
+// A whole decimal number with an optional sign, within the signed 64-bit range.
+std::optional<std::int64_t> readInteger(std::string_view text) {
+    std::size_t pos = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        pos = 1;
+    }
+    if (pos == text.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        if (!isDigit(text[i])) {
+            return std::nullopt;
+        }
+    }
+    // from_chars takes a minus sign but no plus sign; feeding the minus keeps INT64_MIN in range.
+    std::string digits = (negative ? "-" : "") + std::string(text.substr(pos));
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string_view groupOrEmpty(const Regex::Match& match, std::string_view name) {
+    return match.group(name).value_or(std::string_view{});
+}
+
+}  // namespace
+
+BirdProtocolSessionParser::BirdProtocolSessionParser(const schedule::Clock& clock) : clock_(clock) {
+    patterns();
+}
+
+std::vector<controller::BgpSessionPayload> BirdProtocolSessionParser::parseManagedSessions(
+    std::string_view rawOutput) const {
+    std::vector<controller::BgpSessionPayload> sessions;
+    try {
+        for (std::string_view block : patterns().protocolBlockSplit.split(rawOutput)) {
+            if (auto session = parseProtocolBlock(block)) {
+                sessions.push_back(std::move(*session));
+            }
+        }
+    } catch (const std::exception&) {
+        // Only the engine's own limits or memory can fail here; the listing then reports nothing
+        // rather than a part of it.
+        sessions.clear();
+    }
+    return sessions;
+}
+
+std::optional<controller::BgpSessionPayload> BirdProtocolSessionParser::parseProtocolBlock(
+    std::string_view block) const {
+    try {
+        const Patterns& p = patterns();
+        auto header = p.header.search(block);
+        if (!header) {
+            return std::nullopt;
+        }
+        std::string_view protocolName = groupOrEmpty(header, "protocolName");
+        if (groupOrEmpty(header, "protocolType") != "BGP") {
+            return std::nullopt;
+        }
+        if (!p.managedProtocol.matchesWhole(protocolName) || p.excludedInternalProtocol.matchesWhole(protocolName)) {
+            return std::nullopt;
+        }
+        std::string_view connectionState = common::trim(groupOrEmpty(header, "connectionState"));
+        std::string_view stateChanged = groupOrEmpty(header, "stateChanged");
+
+        std::string_view bgpState;
+        if (auto m = p.bgpState.search(block)) {
+            bgpState = common::trim(groupOrEmpty(m, "bgpState"));
+        }
+        std::string_view neighborAddress;
+        if (auto m = p.neighbor.search(block)) {
+            neighborAddress = common::trim(groupOrEmpty(m, "neighborAddress"));
+        }
+        if (common::isBlank(neighborAddress)) {
+            return std::nullopt;
+        }
+
+        std::string_view stateText = !common::isBlank(bgpState)          ? bgpState
+                                     : !common::isBlank(connectionState) ? connectionState
+                                                                         : std::string_view{"Unknown"};
+        controller::BgpSessionPayload session;
+        session.ipAddress = std::string(neighborAddress);
+        session.state = controller::bgpSessionStateFrom(stateText);
+        session.since = parseSince(stateChanged);
+        session.hasReset = false;
+        return session;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t BirdProtocolSessionParser::parseSince(std::string_view value) const {
+    std::string_view text = common::trim(value);
+    if (text.empty()) {
+        return 0;
+    }
+    std::int64_t seconds = 0;
+    if (auto integer = readInteger(text)) {
+        seconds = *integer;
+    } else {
+        try {
+            const date::time_zone* zone = clock_.zone();
+            if (auto local = readTimestamp(text)) {
+                seconds = toEpochSeconds(*local, zone);
+            } else if (auto timeOfDay = readTimeOfDay(text, 0)) {
+                auto today = date::floor<date::days>(zone->to_local(clock_.now()));
+                seconds = toEpochSeconds(date::local_seconds{today} + *timeOfDay, zone);
+            }
+        } catch (const std::exception&) {
+            seconds = 0;
+        }
+    }
+    return seconds >= kMillisecondsThreshold ? seconds / 1000 : seconds;
+}
+
+}  // namespace halyard::bird

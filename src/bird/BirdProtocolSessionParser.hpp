@@ -1,0 +1,33 @@
+// Turns the rib-in BIRD instance's "show protocols all" listing into the monitors' BGP sessions.
+// Only the protocols that Halyard renders for monitors ("customer_router_<id>_v4" / "_v6") are
+// reported. Reading never fails: what cannot be read is skipped, or reported as 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "controller/BgpSessionPayload.hpp"
+#include "schedule/Clock.hpp"
+
+namespace halyard::bird {
+
+class BirdProtocolSessionParser {
+public:
+    explicit BirdProtocolSessionParser(const schedule::Clock& clock);
+
+    // The monitor sessions of the whole listing, in listing order; never fails.
+    std::vector<controller::BgpSessionPayload> parseManagedSessions(std::string_view rawOutput) const;
+    // One protocol block; nothing when it is not a monitor session or has no neighbor address.
+    std::optional<controller::BgpSessionPayload> parseProtocolBlock(std::string_view block) const;
+    // The Since column as epoch seconds: a whole number, "yyyy-MM-dd HH:mm:ss[.fff]" or
+    // "HH:mm:ss[.fff]" (today) in the clock's zone; 0 when unreadable. Values of 2^32 or more are
+    // taken as milliseconds.
+    std::int64_t parseSince(std::string_view value) const;
+
+private:
+    const schedule::Clock& clock_;
+};
+
+}  // namespace halyard::bird

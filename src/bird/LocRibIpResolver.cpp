@@ -1,0 +1,67 @@
+#include "bird/LocRibIpResolver.hpp"
+
+#include <string_view>
+#include <system_error>
+
+#include "common/Errors.hpp"
+#include "common/Text.hpp"
+#include "common/Utf8File.hpp"
+
+namespace halyard::bird {
+
+namespace {
+
+constexpr std::string_view kKey = "LOCAL_IP=";
+
+bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+}  // namespace
+
+LocRibIpResolver::LocRibIpResolver(const config::CollectorConfigurationProperties& properties,
+                                   std::filesystem::path localIpFile)
+    : properties_(properties), localIpFile_(std::move(localIpFile)) {}
+
+std::string LocRibIpResolver::resolveLocRibIp(const std::string& preferredIp) {
+    std::string fromFile = readLocalIpFromEnv();
+    if (!common::isBlank(fromFile)) {
+        return fromFile;
+    }
+    if (!common::isBlank(preferredIp)) {
+        return preferredIp;
+    }
+    throw common::IllegalStateError("Unable to resolve loc-rib IP address from " + properties_.files.stateDir + " or " +
+                                    std::filesystem::absolute(localIpFile_).string());
+}
+
+std::string LocRibIpResolver::readLocalIpFromEnv() {
+    std::error_code existsError;
+    if (!std::filesystem::exists(localIpFile_, existsError)) {
+        return {};
+    }
+    // This reads the line of one key by its own rules (no export prefix, no blank before the
+    // "="), which differ from the run user and group reader of the permissions service.
+    for (const auto& rawLine : common::readUtf8Lines(localIpFile_)) {
+        std::string_view line = common::trim(rawLine);
+        if (!common::startsWith(line, kKey)) {
+            continue;
+        }
+        std::string_view value = line.substr(kKey.size());
+        // Quotes first, then blanks: `LOCAL_IP= "x"` keeps its opening quote.
+        while (!value.empty() && isQuote(value.front()))
+            value.remove_prefix(1);
+        while (!value.empty() && isQuote(value.back()))
+            value.remove_suffix(1);
+        value = common::trim(value);
+        if (value.empty()) {
+            log_.warn("LOCAL_IP from {} is blank", std::filesystem::absolute(localIpFile_).string());
+            return {};
+        }
+        return std::string(value);
+    }
+    log_.warn("No LOCAL_IP found in {}", std::filesystem::absolute(localIpFile_).string());
+    return {};
+}
+
+}  // namespace halyard::bird
