@@ -20,18 +20,24 @@ ChildProcess::ChildProcess(Options options) : options_(std::move(options)) {
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
         auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq != std::string::npos)
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& name : options_.unsetEnv) env.erase(name);
-    for (const auto& [name, value] : options_.setEnv) env[name] = value;
+    for (const auto& name : options_.unsetEnv)
+        env.erase(name);
+    for (const auto& [name, value] : options_.setEnv)
+        env[name] = value;
     std::vector<std::string> envStrings;
-    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+        envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = options_.argv;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::filesystem::create_directories(options_.outputDirectory);
@@ -52,7 +58,8 @@ ChildProcess::ChildProcess(Options options) : options_(std::move(options)) {
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
@@ -70,7 +77,9 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-void ChildProcess::signal(int signalNumber) const { ::kill(pid_, signalNumber); }
+void ChildProcess::signal(int signalNumber) const {
+    ::kill(pid_, signalNumber);
+}
 
 std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -89,16 +98,23 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-bool ChildProcess::running() { return !waitFor(std::chrono::milliseconds(0)).has_value(); }
+bool ChildProcess::running() {
+    return !waitFor(std::chrono::milliseconds(0)).has_value();
+}
 
-std::string ChildProcess::stdoutText() const { return TempDir::read(options_.outputDirectory / "stdout.txt"); }
+std::string ChildProcess::stdoutText() const {
+    return TempDir::read(options_.outputDirectory / "stdout.txt");
+}
 
-std::string ChildProcess::stderrText() const { return TempDir::read(options_.outputDirectory / "stderr.txt"); }
+std::string ChildProcess::stderrText() const {
+    return TempDir::read(options_.outputDirectory / "stderr.txt");
+}
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (stdoutText().find(text) != std::string::npos) return true;
+        if (stdoutText().find(text) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return stdoutText().find(text) != std::string::npos;

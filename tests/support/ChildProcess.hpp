@@ -16,11 +16,11 @@ namespace halyard::testing {
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> argv;                 // argv[0] is the program path
-        std::map<std::string, std::string> setEnv;     // added to (or replacing in) this process's environment
-        std::vector<std::string> unsetEnv;             // removed from it
-        std::filesystem::path workingDirectory;        // empty: this process's
-        std::filesystem::path outputDirectory;         // where stdout.txt and stderr.txt go
+        std::vector<std::string> argv;              // argv[0] is the program path
+        std::map<std::string, std::string> setEnv;  // added to (or replacing in) this process's environment
+        std::vector<std::string> unsetEnv;          // removed from it
+        std::filesystem::path workingDirectory;     // empty: this process's
+        std::filesystem::path outputDirectory;      // where stdout.txt and stderr.txt go
     };
 
     explicit ChildProcess(Options options);

@@ -1,0 +1,57 @@
+// Every component of the program, created once at start-up in the order of the component table,
+// each after the collaborators it takes, and alive until the process ends. Members are declared
+// in creation order: C++ constructs them in that order and destroys them in reverse.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/ApplicationStartupLogger.hpp"
+#include "bird/BirdConfigFilePermissionsService.hpp"
+#include "bird/BirdProtocolSessionParser.hpp"
+#include "bird/BirdRuntimeControlService.hpp"
+#include "bird/LocRibIpResolver.hpp"
+#include "config/CollectorConfigurationProperties.hpp"
+#include "config/SettingSources.hpp"
+#include "host/HostServiceSupervisor.hpp"
+#include "host/PrimaryIpv4Resolver.hpp"
+#include "host/ProcessCommandRunner.hpp"
+#include "host/RestartAttemptThrottle.hpp"
+#include "reconcile/CollectorConfigurationOrchestrator.hpp"
+#include "schedule/Clock.hpp"
+#include "schedule/CollectorConfigurationScheduler.hpp"
+
+namespace halyard::app {
+
+class ApplicationContext {
+public:
+    explicit ApplicationContext(const config::SettingSources& sources);
+    ApplicationContext(const ApplicationContext&) = delete;
+    ApplicationContext& operator=(const ApplicationContext&) = delete;
+
+    // Installs what needs every component to exist first (the retry subscription).
+    void completeStartup();
+
+    const config::CollectorConfigurationProperties& properties() const { return properties_; }
+    schedule::CollectorConfigurationScheduler& scheduler() { return collectorConfigurationScheduler_; }
+    ApplicationStartupLogger& startupLogger() { return applicationStartupLogger_; }
+
+private:
+    // Shared objects: the settings (bound before their first user), the clock.
+    config::CollectorConfigurationProperties properties_;
+    std::shared_ptr<schedule::Clock> clock_;
+
+    ApplicationStartupLogger applicationStartupLogger_;
+    bird::BirdConfigFilePermissionsService birdConfigFilePermissionsService_;
+    bird::BirdProtocolSessionParser birdProtocolSessionParser_;
+    host::ProcessCommandRunner processCommandRunner_;
+    bird::BirdRuntimeControlService birdRuntimeControlService_;
+    host::HostServiceSupervisor hostServiceSupervisor_;
+    bird::LocRibIpResolver locRibIpResolver_;
+    host::PrimaryIpv4Resolver primaryIpv4Resolver_;
+    host::RestartAttemptThrottle restartAttemptThrottle_;
+    reconcile::CollectorConfigurationOrchestrator collectorConfigurationOrchestrator_;
+    schedule::CollectorConfigurationScheduler collectorConfigurationScheduler_;
+};
+
+}  // namespace halyard::app
