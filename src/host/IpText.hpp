@@ -1,0 +1,83 @@
+// IP address texts as Halyard reads them: literals by the host-resolver rules that addresses
+// are matched with (not inet_pton's, which accepts and rejects other forms), the canonical text
+// of an address, and the address-family test of the renderer.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halyard::host {
+
+struct IpAddress {
+    enum class Family { IPV4, IPV6 };
+
+    Family family = Family::IPV4;
+    // Network byte order; an IPv4 address uses the first four bytes, the rest stay zero.
+    std::array<std::uint8_t, 16> bytes{};
+    // The IPv6 zone without its "%" (a decimal number or an interface name); "" when none.
+    std::string zone;
+
+    bool isIpv6() const { return family == Family::IPV6; }
+    // IPv4 in dotted decimal; IPv6 as eight lower-case hexadecimal groups without leading zeros
+    // and without "::", followed by "%" and the zone when there is one.
+    std::string toCanonicalText() const;
+
+    static IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
+    static IpAddress ipv6(const std::array<std::uint8_t, 16>& bytes, std::string zone = "");
+
+    bool operator==(const IpAddress&) const = default;
+};
+
+// How a text reads as an IP literal.
+struct IpLiteralReading {
+    enum class Kind {
+        ADDRESS,      // a literal: `address` holds it
+        NOT_LITERAL,  // no literal; the text is to be looked up as a host name
+        INVALID,      // looks like a literal but is none (0x7f.0.0.1, 2001:db8::zz, [x]): no lookup
+    };
+    Kind kind = Kind::NOT_LITERAL;
+    IpAddress address;
+};
+
+// Reads a host given as text the way the resolver does before any lookup: "[...]" must hold an
+// IPv6 literal; a text that begins with a hexadecimal digit or ":" is read as an IPv4 literal in
+// decimal (one to four parts, 10.1 = 10.0.0.1, 010.0.0.1 = 10.0.0.1; forms that only read as
+// IPv4 with hexadecimal or octal parts are INVALID), else as an IPv6 literal with an optional
+// zone (INVALID when the text has a ":" or was bracketed); an IPv4-mapped IPv6 literal reads as
+// its IPv4 address. A zone naming an interface needs that interface with a matching IPv6
+// address on this host. A text with a NUL character is INVALID.
+IpLiteralReading readIpLiteral(std::string_view text);
+
+// Looks a host name up; the answer's addresses in the resolver's order, empty when the name
+// does not resolve.
+using HostNameLookup = std::function<std::vector<IpAddress>(const std::string& name)>;
+
+// Bounds one lookup through the host's resolver: a dead name server must not hold a refresh
+// cycle for long.
+inline constexpr std::chrono::milliseconds kHostNameLookupTimeout{2000};
+
+// The host's resolver (getaddrinfo), given up after `timeout` (the name then counts as not
+// resolving). Throws common::InterruptedError when the process stop token fires meanwhile.
+std::vector<IpAddress> lookUpHostName(const std::string& name,
+                                      std::chrono::milliseconds timeout = kHostNameLookupTimeout);
+
+// The normalised form of an address text: trimmed; "" when blank; the canonical text of the
+// literal, or of the first address a lookup of any other text gives; the trimmed text when the
+// text does not resolve. Never fails (except for the stop token, see lookUpHostName).
+// `allowLookup` false reads literals only (tests, fuzzing).
+std::string normalizeIpText(std::string_view text, bool allowLookup = true);
+// The same with a lookup of the caller's choice; an empty function looks nothing up.
+std::string normalizeIpTextUsing(std::string_view text, const HostNameLookup& lookup);
+
+// Whether a monitor's address text counts as IPv6: the literal's family, or for any other text
+// the family of the first address of a lookup with the answer's IPv4 addresses first; when no
+// address comes out, whether the text contains ":". The text is taken as given, not trimmed.
+bool isIpv6(std::string_view text, bool allowLookup = true);
+bool isIpv6Using(std::string_view text, const HostNameLookup& lookup);
+
+}  // namespace halyard::host
