@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/Errors.hpp"
 #include "common/StopToken.hpp"
@@ -327,8 +328,7 @@ IpLiteralReading literal(IpAddress address) {
     return {IpLiteralReading::Kind::ADDRESS, std::move(address)};
 }
 
-// Lookups that outlived their deadline while glibc's resolver thread still works on them: their
-// request blocks must stay alive until it is done, so they are freed by a later lookup.
+// One asynchronous lookup: the blocks that glibc's resolver thread reads and writes.
 struct PendingLookup {
     std::string name;
     addrinfo hints{};
@@ -348,18 +348,27 @@ struct PendingLookup {
     }
 };
 
+// Lookups that outlived their deadline while the resolver thread still works on them: their
+// blocks must stay alive until it is done, so a later lookup frees them.
 std::mutex abandonedMutex;
 std::list<std::unique_ptr<PendingLookup>> abandonedLookups;
 
+// Whether glibc is done with a request: gai_cancel looks it up under the resolver's own lock,
+// so "all done" also means its thread no longer touches the request block (gai_error alone
+// reads the result field without that lock).
+bool releasedByResolver(PendingLookup& lookup) {
+    const int state = ::gai_cancel(&lookup.request);
+    return state == EAI_ALLDONE || state == EAI_CANCELED;
+}
+
 void reapAbandonedLookups() {
     std::lock_guard lock(abandonedMutex);
-    abandonedLookups.remove_if([](const auto& lookup) { return ::gai_error(&lookup->request) != EAI_INPROGRESS; });
+    abandonedLookups.remove_if([](const auto& lookup) { return releasedByResolver(*lookup); });
 }
 
 void abandon(std::unique_ptr<PendingLookup> lookup) {
-    const int cancelled = ::gai_cancel(&lookup->request);
-    if (cancelled == EAI_CANCELED || cancelled == EAI_ALLDONE) {
-        return;  // no resolver thread holds it any more
+    if (releasedByResolver(*lookup)) {
+        return;
     }
     std::lock_guard lock(abandonedMutex);
     abandonedLookups.push_back(std::move(lookup));
@@ -508,6 +517,9 @@ std::vector<IpAddress> lookUpHostName(const std::string& name, std::chrono::mill
         wait.tv_sec = static_cast<time_t>(slice.count() / 1'000'000'000);
         wait.tv_nsec = static_cast<long>(slice.count() % 1'000'000'000);
         ::gai_suspend(lookup->list, 1, &wait);
+    }
+    while (!releasedByResolver(*lookup)) {
+        std::this_thread::yield();  // its thread is between storing the result and letting go
     }
     if (::gai_error(&lookup->request) != 0) {
         return {};

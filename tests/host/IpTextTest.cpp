@@ -178,6 +178,18 @@ TEST(IpTextTest, TheHostResolverAnswersFromTheHostsFile) {
     EXPECT_TRUE(lookUpHostName("").empty());
 }
 
+TEST(IpTextTest, ALookupPastItsDeadlineIsGivenUp) {
+    // With no time at all the lookup is abandoned while the resolver may still work on it; the
+    // request must outlive the call safely and be freed later.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        const auto addresses = lookUpHostName("localhost", std::chrono::milliseconds(0));
+        EXPECT_TRUE(addresses.empty() || addresses.front().toCanonicalText() == "127.0.0.1");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(lookUpHostName("localhost").empty());
+}
+
 TEST(IpTextTest, ALookupEndsWhenTheProcessStops) {
     auto& token = common::StopToken::process();
     token.requestStop();
