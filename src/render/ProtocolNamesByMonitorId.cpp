@@ -1,0 +1,50 @@
+#include "render/ProtocolNamesByMonitorId.hpp"
+
+#include "render/HashCombine.hpp"
+
+namespace halyard::render {
+
+ProtocolNamesByMonitorId::ProtocolNamesByMonitorId(std::initializer_list<Entry> entries) {
+    for (const auto& [monitorId, protocolName] : entries) {
+        put(monitorId, protocolName);
+    }
+}
+
+void ProtocolNamesByMonitorId::put(std::int64_t monitorId, std::string protocolName) {
+    for (auto& entry : entries_) {
+        if (entry.first == monitorId) {
+            entry.second = std::move(protocolName);
+            return;
+        }
+    }
+    entries_.emplace_back(monitorId, std::move(protocolName));
+}
+
+const std::string* ProtocolNamesByMonitorId::find(std::int64_t monitorId) const {
+    for (const auto& entry : entries_) {
+        if (entry.first == monitorId) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+std::string ProtocolNamesByMonitorId::toString() const {
+    std::string text = "{";
+    for (const auto& [monitorId, protocolName] : entries_) {
+        text += (text.size() > 1 ? ", " : "") + std::to_string(monitorId) + "=" + protocolName;
+    }
+    return text + "}";
+}
+
+}  // namespace halyard::render
+
+std::size_t std::hash<halyard::render::ProtocolNamesByMonitorId>::operator()(
+    const halyard::render::ProtocolNamesByMonitorId& names) const noexcept {
+    std::size_t seed = 0;
+    for (const auto& [monitorId, protocolName] : names) {
+        halyard::render::detail::hashCombine(seed, monitorId);
+        halyard::render::detail::hashCombine(seed, protocolName);
+    }
+    return seed;
+}

@@ -1,0 +1,29 @@
+// The result of one rendering: the three file texts and the protocol name of every monitor
+// session of the rib-in text. The texts hold BGP passwords and the Basic value, so toString()
+// shows none of them.
+#pragma once
+
+#include <string>
+
+#include "render/ProtocolNamesByMonitorId.hpp"
+
+namespace halyard::render {
+
+struct RenderedConfigs {
+    std::string ribInConfig;
+    std::string locRibConfig;  // rendered also when the loc-rib instance is not managed
+    std::string gobmpConfig;
+    // "customer_router_<id>_v4" or "_v6": first the IPv4 sessions, then the IPv6 ones, each by
+    // ascending id.
+    ProtocolNamesByMonitorId birdProtocolNamesByMonitorId;
+
+    std::string toString() const;
+    bool operator==(const RenderedConfigs&) const = default;
+};
+
+}  // namespace halyard::render
+
+template <>
+struct std::hash<halyard::render::RenderedConfigs> {
+    std::size_t operator()(const halyard::render::RenderedConfigs& value) const noexcept;
+};

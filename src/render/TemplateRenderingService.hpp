@@ -1,0 +1,52 @@
+// Turns one check-in's snapshot into the texts of the rib-in and loc-rib BIRD configurations and
+// of the BMP collector's environment file, and names the BIRD protocol of every monitor session.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/CollectorConfigurationProperties.hpp"
+#include "controller/CollectorConfigurationSnapshot.hpp"
+#include "host/IpText.hpp"
+#include "logging/Logger.hpp"
+#include "render/HandlebarsEngine.hpp"
+#include "render/HandlebarsTemplate.hpp"
+#include "render/RenderedConfigs.hpp"
+#include "render/TemplateContexts.hpp"
+
+namespace halyard::render {
+
+class TemplateRenderingService {
+public:
+    // Compiles the three templates; a missing or unparsable template throws
+    // common::IllegalStateError.
+    explicit TemplateRenderingService(const config::CollectorConfigurationProperties& properties);
+    // The same with the host-name lookup of the address-family test chosen by the caller (tests);
+    // an empty function looks nothing up.
+    TemplateRenderingService(const config::CollectorConfigurationProperties& properties,
+                             host::HostNameLookup nameLookup);
+
+    // `ribInLocalIp` and `locRibLocalIp` are the two BIRD instances' local addresses, `basicAuth`
+    // the Basic value (BasicAuthCredentials::toConfigValue); all three are written unchanged.
+    RenderedConfigs render(const controller::CollectorConfigurationSnapshot& snapshot, const std::string& ribInLocalIp,
+                           const std::string& locRibLocalIp, const std::string& basicAuth);
+
+private:
+    struct MonitorProtocols {
+        std::vector<MonitorProtocol> ipv4;
+        std::vector<MonitorProtocol> ipv6;
+    };
+
+    MonitorProtocols buildMonitorProtocols(const std::vector<controller::BgpMonitor>& monitors);
+    bool isIpv6(const std::string& ipAddress) const;
+
+    const config::CollectorConfigurationProperties& properties_;
+    logging::Logger logger_{"halyard.render.TemplateRenderingService"};
+    HandlebarsEngine handlebars_;
+    HandlebarsTemplate ribInTemplate_;
+    HandlebarsTemplate locRibTemplate_;
+    HandlebarsTemplate gobmpTemplate_;
+    host::HostNameLookup nameLookup_;
+};
+
+}  // namespace halyard::render
