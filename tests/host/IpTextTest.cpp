@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "common/Errors.hpp"
@@ -195,6 +196,28 @@ TEST(IpTextTest, ALookupEndsWhenTheProcessStops) {
     token.requestStop();
     EXPECT_THROW(lookUpHostName("localhost"), common::InterruptedError);
     token.reset();
+}
+
+TEST(IpTextTest, AnyTextGivesAStableResultWithoutThrowing) {
+    std::mt19937 random(20240501);
+    const std::string alphabet = "0123456789abcdefxX.:%[] \t";
+    std::vector<std::string> texts = {std::string(100000, '1'), "0" + std::string(5000, '7'),
+                                      "0x" + std::string(40, 'f'), std::string(3000, ':'),
+                                      "[" + std::string(2000, 'a') + "]"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int length = static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k) {
+            text += random() % 10 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        std::string once;
+        ASSERT_NO_THROW(once = normalizeIpText(text, false)) << text;
+        ASSERT_NO_THROW(isIpv6(text, false)) << text;
+        EXPECT_EQ(normalizeIpText(once, false), once) << "[" << text << "]";
+    }
 }
 
 TEST(IpTextTest, CanonicalTexts) {
