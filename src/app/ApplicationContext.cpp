@@ -14,6 +14,7 @@ ApplicationContext::ApplicationContext(const config::SettingSources& sources)
       hostServiceSupervisor_(properties_, processCommandRunner_),
       locRibIpResolver_(properties_),
       restartAttemptThrottle_(properties_, *clock_),
+      templateRenderingService_(properties_),
       collectorConfigurationScheduler_(collectorConfigurationOrchestrator_) {}
 
 void ApplicationContext::completeStartup() {}

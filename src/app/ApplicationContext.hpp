@@ -18,6 +18,7 @@
 #include "host/ProcessCommandRunner.hpp"
 #include "host/RestartAttemptThrottle.hpp"
 #include "reconcile/CollectorConfigurationOrchestrator.hpp"
+#include "render/TemplateRenderingService.hpp"
 #include "schedule/Clock.hpp"
 #include "schedule/CollectorConfigurationScheduler.hpp"
 
@@ -50,6 +51,7 @@ private:
     bird::LocRibIpResolver locRibIpResolver_;
     host::PrimaryIpv4Resolver primaryIpv4Resolver_;
     host::RestartAttemptThrottle restartAttemptThrottle_;
+    render::TemplateRenderingService templateRenderingService_;
     reconcile::CollectorConfigurationOrchestrator collectorConfigurationOrchestrator_;
     schedule::CollectorConfigurationScheduler collectorConfigurationScheduler_;
 };
