@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 #include "support/FileTestHelpers.hpp"
 #include "support/TempDir.hpp"
@@ -52,6 +51,17 @@ private:
     std::vector<Step> script_;
 };
 
+// "<prefix><decimal number>.tmp"
+bool isTemporaryName(const std::string& name, const std::string& prefix) {
+    const std::string suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 class AtomicStateFileWriterTest : public ::testing::Test {
 protected:
     TempDir dir_;
@@ -67,8 +77,7 @@ TEST_F(AtomicStateFileWriterTest, WritesTheTextUnchangedThroughADottedTemporaryF
     ASSERT_EQ(move.calls.size(), 1u);
     EXPECT_EQ(move.calls[0], (Options{REPLACE, ATOMIC}));
     EXPECT_EQ(move.sources[0].parent_path(), file.parent_path());
-    EXPECT_TRUE(std::regex_match(move.sources[0].filename().string(),
-                                 std::regex(R"(monitor-bgp-session-reset-state\.json\.[0-9]+\.tmp)")))
+    EXPECT_TRUE(isTemporaryName(move.sources[0].filename().string(), "monitor-bgp-session-reset-state.json."))
         << move.sources[0];
     EXPECT_THAT(listNames(file.parent_path()), ElementsAre("monitor-bgp-session-reset-state.json"));
 
