@@ -36,12 +36,24 @@ private:
 }  // namespace
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK keeps a FIFO in the target's place from blocking the cycle at open; such files
+    // and devices are refused below instead of being read without end.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
         throwIoError("Failed to read", path, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        throwIoError("Failed to read", path, errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throwIoError("Failed to read", path, EISDIR);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw common::IoError("Failed to read " + path.string() + ": not a regular file");
     }
     std::string content;
     char buffer[65536];

@@ -8,7 +8,8 @@
 namespace halyard::state {
 
 // The whole content of `path` (following symbolic links), or nothing when it does not exist; any
-// other failure raises IoError.
+// other failure raises IoError, and so does anything but a regular file (a directory, a FIFO, a
+// device).
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 
 // The same, and bytes that are not valid UTF-8 raise IoError too: malformed bytes are never

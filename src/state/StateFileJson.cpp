@@ -99,7 +99,9 @@ nlohmann::json parseStateFileArray(std::string_view text, std::string_view error
     try {
         // No comments, and nothing after the value (see the header).
         root = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors, and numbers beyond any double ("1e400"), which the parser reports as its
+        // own out-of-range error.
         std::string message = messageWithoutPosition(error.what());
         throw common::IllegalStateError(prefix + "invalid JSON: " + (message.empty() ? "null" : message));
     }

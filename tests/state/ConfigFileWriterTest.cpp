@@ -152,6 +152,14 @@ TEST_F(ConfigFileWriterTest, DirectoryAsTargetFailsAndStays) {
     EXPECT_THAT(listNames(dir_.path()), ElementsAre("bird.conf"));
 }
 
+TEST_F(ConfigFileWriterTest, FifoOrDeviceAsTargetFailsWithoutBlocking) {
+    const auto fifo = dir_ / "bird.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(writer_.writeIfDifferent(fifo, "x"), common::IoError);
+    EXPECT_THROW(writer_.writeIfDifferent("/dev/zero", "x"), common::IoError);
+    EXPECT_THAT(listNames(dir_.path()), ElementsAre("bird.conf"));
+}
+
 TEST_F(ConfigFileWriterTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
     const auto file = dir_.write("gobmp-collector", "GOBMP_BASIC=old\n");
     {

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TextAfterTheValue", "[ ] [ ]",
                   "P: invalid JSON: parse error: syntax error while parsing value - unexpected '['; "
                   "expected end of input"},
+        ParseCase{"NumberBeyondDouble", "[1e400]", "P: invalid JSON: number overflow parsing '1e400'"},
         ParseCase{"Comment", "[ ] // x",
                   "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: "
                   "'[ ] /'; expected end of input"}),
