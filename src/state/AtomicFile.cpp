@@ -1,0 +1,98 @@
+#include "state/AtomicFile.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/Errors.hpp"
+#include "state/FileOperations.hpp"
+
+namespace halyard::state {
+
+namespace {
+
+// Names in a shared directory such as /tmp must not be guessable, or another user could plant a
+// file or link there first; O_EXCL refuses such a name and a new number is drawn.
+std::uint64_t strongRandomNumber() {
+    unsigned char bytes[sizeof(std::uint64_t)];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw common::IoError(std::string("Failed to draw a random number for a temporary file name"));
+    }
+    std::uint64_t number = 0;
+    std::memcpy(&number, bytes, sizeof number);
+    return number;
+}
+
+// A name is only taken again by chance or by someone guessing; give up instead of spinning.
+constexpr int kMaxNameAttempts = 100;
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::filesystem::path& directory, std::string_view namePrefix) {
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        auto candidate = directory / (std::string(namePrefix) + std::to_string(strongRandomNumber()) + ".tmp");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path_ = std::move(candidate);
+            fd_ = fd;
+            return;
+        }
+        if (errno != EEXIST) {
+            throwIoError("Failed to create temporary file", candidate, errno);
+        }
+    }
+    throw common::IoError("Failed to create temporary file in " + directory.string() + ": every name drawn was taken");
+}
+
+AtomicFile::~AtomicFile() {
+    closeDescriptor();
+    if (!committed_) {
+        // Best effort: a failure here must not hide the failure that brought us here.
+        ::unlink(path_.c_str());
+    }
+}
+
+void AtomicFile::closeDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void AtomicFile::write(std::string_view content) {
+    if (fd_ < 0) {
+        throw common::IllegalStateError("Temporary file " + path_.string() + " is already closed");
+    }
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd_, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwIoError("Failed to write", path_, errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd_) != 0) {
+        throwIoError("Failed to sync", path_, errno);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        throwIoError("Failed to close", path_, errno);
+    }
+}
+
+void AtomicFile::commit(const std::filesystem::path& target, const Mover& move) {
+    closeDescriptor();
+    move(path_, target);
+    committed_ = true;
+    syncDirectory(containingDirectory(target));
+}
+
+}  // namespace halyard::state

@@ -1,0 +1,40 @@
+#include "state/ConfigFileWriter.hpp"
+
+#include "common/Errors.hpp"
+#include "common/Text.hpp"
+#include "state/AtomicFile.hpp"
+#include "state/AtomicStateFileWriter.hpp"
+#include "state/FileOperations.hpp"
+
+namespace halyard::state {
+
+std::string ConfigFileWriter::ensureTrailingNewline(std::string_view content) {
+    std::string text(content);
+    if (!common::endsWith(text, "\n")) {
+        text += '\n';
+    }
+    return text;
+}
+
+FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& path, std::string_view content) const {
+    const std::string text = ensureTrailingNewline(content);
+    // The next cycle would fail to read such a file back, so it is never written.
+    if (!common::isValidUtf8(text)) {
+        throw common::InvalidArgumentError("Configuration content for " + path.string() + " is not valid UTF-8");
+    }
+    const auto current = readUtf8FileIfExists(path);
+    if (current && *current == text) {
+        return FileWriteResult::UNCHANGED;
+    }
+    if (path.has_parent_path()) {
+        createDirectories(path.parent_path());
+    }
+    AtomicFile temp(temporaryDirectoryFor(path), path.filename().string());
+    temp.write(text);
+    temp.commit(path, [](const std::filesystem::path& source, const std::filesystem::path& target) {
+        moveStateFile(source, target);
+    });
+    return current ? FileWriteResult::UPDATED : FileWriteResult::CREATED;
+}
+
+}  // namespace halyard::state

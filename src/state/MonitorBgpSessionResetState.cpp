@@ -1,0 +1,255 @@
+#include "state/MonitorBgpSessionResetState.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/Errors.hpp"
+#include "common/Text.hpp"
+#include "state/AtomicStateFileWriter.hpp"
+#include "state/FileOperations.hpp"
+#include "state/StateFileJson.hpp"
+
+namespace halyard::state {
+
+namespace {
+constexpr std::string_view kFileName = "monitor-bgp-session-reset-state.json";
+constexpr std::string_view kErrorPrefix = "Invalid monitor BGP session reset state: ";
+
+using WorkflowState = MonitorBgpSessionResetWorkflowState;
+
+bool hasAddress(const MonitorBgpSessionReset& reset) {
+    return reset.ipAddress && !common::isBlank(*reset.ipAddress);
+}
+}  // namespace
+
+MonitorBgpSessionResetState::MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties)
+    : properties_(properties) {}
+
+std::filesystem::path MonitorBgpSessionResetState::statePath() const {
+    return std::filesystem::path(properties_.files.stateDir) / kFileName;
+}
+
+void MonitorBgpSessionResetState::invalidState(const std::string& detail) const {
+    throw common::IllegalStateError(std::string(kErrorPrefix) + detail);
+}
+
+std::vector<std::int64_t> MonitorBgpSessionResetState::normalize(const std::vector<std::int64_t>& monitorIds) {
+    std::vector<std::int64_t> normalized;
+    std::unordered_set<std::int64_t> seen;
+    for (const auto id : monitorIds) {
+        if (id >= 1 && seen.insert(id).second) {
+            normalized.push_back(id);
+        }
+    }
+    return normalized;
+}
+
+common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> MonitorBgpSessionResetState::readResets() const {
+    common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> resets;
+    const auto text = readUtf8FileIfExists(statePath());
+    if (!text) {
+        return resets;
+    }
+    const auto root = parseStateFileArray(*text, kErrorPrefix);
+    std::size_t index = 0;
+    for (const auto& node : root) {
+        auto reset = parseReset(node, ++index);
+        resets.put(reset.monitorId, std::move(reset));
+    }
+    return resets;
+}
+
+MonitorBgpSessionReset MonitorBgpSessionResetState::parseReset(const nlohmann::json& node, std::size_t index) const {
+    if (!node.is_object()) {
+        invalidState("expected object" + atIndex(index));
+    }
+    MonitorBgpSessionReset reset;
+    reset.monitorId = longField(node, "monitorId", index);
+    if (reset.monitorId < 1) {
+        invalidState("expected positive monitorId" + atIndex(index));
+    }
+    const auto stateName = textField(node, "state", index);
+    const auto state = monitorBgpSessionResetWorkflowStateFromName(stateName);
+    if (!state) {
+        invalidState("unknown state" + atIndex(index));
+    }
+    reset.state = *state;
+    reset.ipAddress = nullableTextField(node, "ipAddress", index);
+    reset.since = nullableLongField(node, "since", index);
+    reset.stateUpdatedAtMillis = longField(node, "stateUpdatedAtMillis", index);
+    if (reset.state == WorkflowState::RESTART_PENDING && (reset.ipAddress || reset.since)) {
+        invalidState("restart pending must not include observation fields" + atIndex(index));
+    }
+    if (reset.state != WorkflowState::RESTART_PENDING && !reset.ipAddress) {
+        invalidState(std::string(toName(reset.state)) + " requires ipAddress" + atIndex(index));
+    }
+    if (reset.stateUpdatedAtMillis < 1) {
+        invalidState("expected positive stateUpdatedAtMillis" + atIndex(index));
+    }
+    if (reset.since) {
+        reset.since = toEpochSeconds(*reset.since);
+    }
+    return reset;
+}
+
+std::string MonitorBgpSessionResetState::textField(const nlohmann::json& node, const std::string& fieldName,
+                                                   std::size_t index) const {
+    const auto member = node.find(fieldName);
+    if (member == node.end()) {
+        invalidState("missing " + fieldName + atIndex(index));
+    }
+    auto text = nonBlankTextValue(*member);
+    if (!text) {
+        invalidState("expected non-empty string " + fieldName + atIndex(index));
+    }
+    return *text;
+}
+
+std::optional<std::string> MonitorBgpSessionResetState::nullableTextField(const nlohmann::json& node,
+                                                                          const std::string& fieldName,
+                                                                          std::size_t index) const {
+    const auto member = node.find(fieldName);
+    if (member == node.end() || member->is_null()) {
+        return std::nullopt;
+    }
+    auto text = nonBlankTextValue(*member);
+    if (!text) {
+        invalidState("expected non-empty string " + fieldName + atIndex(index));
+    }
+    return text;
+}
+
+std::int64_t MonitorBgpSessionResetState::longField(const nlohmann::json& node, const std::string& fieldName,
+                                                    std::size_t index) const {
+    const auto member = node.find(fieldName);
+    if (member == node.end()) {
+        invalidState("missing " + fieldName + atIndex(index));
+    }
+    const auto value = integerValue(*member);
+    if (!value) {
+        invalidState("expected numeric " + fieldName + atIndex(index));
+    }
+    return *value;
+}
+
+std::optional<std::int64_t> MonitorBgpSessionResetState::nullableLongField(const nlohmann::json& node,
+                                                                           const std::string& fieldName,
+                                                                           std::size_t index) const {
+    const auto member = node.find(fieldName);
+    if (member == node.end() || member->is_null()) {
+        return std::nullopt;
+    }
+    const auto value = integerValue(*member);
+    if (!value) {
+        invalidState("expected numeric " + fieldName + atIndex(index));
+    }
+    return value;
+}
+
+void MonitorBgpSessionResetState::writeResets(const std::vector<MonitorBgpSessionReset>& resets) const {
+    writeStateFileAtomically(statePath(), serialize(resets));
+}
+
+void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int64_t>& monitorIds,
+                                                     std::int64_t stateUpdatedAtMillis) const {
+    const auto ids = normalize(monitorIds);
+    if (ids.empty()) {
+        return;
+    }
+    const std::unordered_set<std::int64_t> marked(ids.begin(), ids.end());
+    std::vector<MonitorBgpSessionReset> resets;
+    for (const auto& [id, reset] : readResets()) {
+        if (!marked.count(id)) {
+            resets.push_back(reset);
+        }
+    }
+    for (const auto id : ids) {
+        resets.push_back(MonitorBgpSessionReset{id, WorkflowState::RESTART_PENDING, stateUpdatedAtMillis, std::nullopt,
+                                                std::nullopt});
+    }
+    writeResets(resets);
+}
+
+void MonitorBgpSessionResetState::markRestartInProgress(std::int64_t monitorId,
+                                                        const std::optional<std::string>& ipAddress,
+                                                        std::optional<std::int64_t> since,
+                                                        std::int64_t stateUpdatedAtMillis) const {
+    if (monitorId < 1) {
+        return;
+    }
+    if (!ipAddress || common::isBlank(*ipAddress)) {
+        invalidState("restart in progress requires ipAddress");
+    }
+    std::vector<MonitorBgpSessionReset> resets;
+    for (const auto& [id, reset] : readResets()) {
+        if (id != monitorId) {
+            resets.push_back(reset);
+        }
+    }
+    resets.push_back(MonitorBgpSessionReset{monitorId, WorkflowState::RESTART_IN_PROGRESS, stateUpdatedAtMillis,
+                                            ipAddress, since ? std::optional(toEpochSeconds(*since)) : std::nullopt});
+    writeResets(resets);
+}
+
+void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId,
+                                                       std::int64_t stateUpdatedAtMillis) const {
+    if (monitorId < 1) {
+        return;
+    }
+    const auto current = readResets();
+    const auto existing = current.find(monitorId);
+    if (existing == current.end()) {
+        invalidState("cannot mark restart completed without existing reset state");
+    }
+    if (!hasAddress(existing->second)) {
+        invalidState("restart completed requires ipAddress");
+    }
+    std::vector<MonitorBgpSessionReset> resets;
+    for (const auto& [id, reset] : current) {
+        if (id != monitorId) {
+            resets.push_back(reset);
+        }
+    }
+    auto completed = existing->second;
+    completed.state = WorkflowState::RESTART_COMPLETED;
+    completed.stateUpdatedAtMillis = stateUpdatedAtMillis;
+    resets.push_back(std::move(completed));
+    writeResets(resets);
+}
+
+void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitorIds) const {
+    const auto ids = normalize(monitorIds);
+    if (ids.empty()) {
+        return;
+    }
+    const std::unordered_set<std::int64_t> cleared(ids.begin(), ids.end());
+    std::vector<MonitorBgpSessionReset> resets;
+    for (const auto& [id, reset] : readResets()) {
+        if (!cleared.count(id)) {
+            resets.push_back(reset);
+        }
+    }
+    writeResets(resets);
+}
+
+std::string MonitorBgpSessionResetState::serialize(std::vector<MonitorBgpSessionReset> resets) const {
+    std::stable_sort(resets.begin(), resets.end(),
+                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
+    auto root = nlohmann::ordered_json::array();
+    for (const auto& reset : resets) {
+        nlohmann::ordered_json object;
+        object["monitorId"] = reset.monitorId;
+        object["state"] = toName(reset.state);
+        object["stateUpdatedAtMillis"] = reset.stateUpdatedAtMillis;
+        if (reset.ipAddress) {
+            object["ipAddress"] = *reset.ipAddress;
+        }
+        if (reset.since) {
+            object["since"] = *reset.since;
+        }
+        root.push_back(std::move(object));
+    }
+    return writeStateFileJson(root);
+}
+
+}  // namespace halyard::state

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/InsertionOrderedMap.hpp"
+#include "config/CollectorConfigurationProperties.hpp"
+#include "state/MonitorBgpSessionReset.hpp"
+
+namespace halyard::state {
+
+// The store of "monitor-bgp-session-reset-state.json" in the state directory: where each
+// monitor's session reset workflow stands, across cycles and restarts. Every mutation reads the
+// whole file, applies one change and writes the whole file back; nothing is kept in memory and
+// nothing is logged. Invalid content and refused arguments raise IllegalStateError "Invalid
+// monitor BGP session reset state: " + detail; I/O failures raise IoError. An invalid file makes
+// every reading operation fail without writing, until writeResets replaces it.
+class MonitorBgpSessionResetState {
+public:
+    explicit MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties);
+
+    // The records by monitor id, in the order the ids first appear in the file (a later record of
+    // an id replaces the earlier one in its place); empty when the file is missing. Every `since`
+    // read goes through the epoch-seconds rule.
+    common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> readResets() const;
+
+    // Writes `resets` as the whole file, sorted by id; the records are not checked.
+    void writeResets(const std::vector<MonitorBgpSessionReset>& resets) const;
+
+    // Every positive id of `monitorIds` gets a fresh RESTART_PENDING record (no address, no
+    // `since`), whatever record it had. Without positive ids nothing is read or written.
+    void markRestartPending(const std::vector<std::int64_t>& monitorIds, std::int64_t stateUpdatedAtMillis) const;
+
+    // The monitor's record becomes RESTART_IN_PROGRESS with `ipAddress` and `since` (epoch seconds,
+    // after the epoch-seconds rule). An id below 1 does nothing; a missing or blank address is
+    // refused before the file is read.
+    void markRestartInProgress(std::int64_t monitorId, const std::optional<std::string>& ipAddress,
+                               std::optional<std::int64_t> since, std::int64_t stateUpdatedAtMillis) const;
+
+    // The monitor's existing record becomes RESTART_COMPLETED, keeping its address and `since`.
+    // An id below 1 does nothing; a missing record or one without an address is refused.
+    void markRestartCompleted(std::int64_t monitorId, std::int64_t stateUpdatedAtMillis) const;
+
+    // Removes the records of the positive ids and rewrites the file, even when none was there.
+    // Without positive ids nothing is read or written.
+    void clear(const std::vector<std::int64_t>& monitorIds) const;
+
+private:
+    static std::vector<std::int64_t> normalize(const std::vector<std::int64_t>& monitorIds);
+    std::filesystem::path statePath() const;
+    MonitorBgpSessionReset parseReset(const nlohmann::json& node, std::size_t index) const;
+    std::string textField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
+    std::optional<std::string> nullableTextField(const nlohmann::json& node, const std::string& fieldName,
+                                                 std::size_t index) const;
+    std::int64_t longField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
+    std::optional<std::int64_t> nullableLongField(const nlohmann::json& node, const std::string& fieldName,
+                                                  std::size_t index) const;
+    [[noreturn]] void invalidState(const std::string& detail) const;
+    std::string serialize(std::vector<MonitorBgpSessionReset> resets) const;
+
+    const config::CollectorConfigurationProperties& properties_;
+};
+
+}  // namespace halyard::state

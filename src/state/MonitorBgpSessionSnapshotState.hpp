@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/InsertionOrderedMap.hpp"
+#include "config/CollectorConfigurationProperties.hpp"
+#include "state/MonitorBgpSessionSnapshot.hpp"
+
+namespace halyard::state {
+
+// The store of "monitor-bgp-session-snapshot.json" in the state directory: each enabled
+// monitor's session as last observed, which the next cycle compares with the live sessions to
+// tell which were reset. Keeps nothing in memory and logs nothing. Invalid content raises
+// IllegalStateError "Invalid monitor BGP session snapshot: " + detail (only readSnapshots does);
+// I/O failures raise IoError.
+class MonitorBgpSessionSnapshotState {
+public:
+    explicit MonitorBgpSessionSnapshotState(const config::CollectorConfigurationProperties& properties);
+
+    // The records by monitor id, in the order the ids first appear in the file (a later record of
+    // an id replaces the earlier one in its place); empty when the file is missing. Ids and
+    // `since` of any sign are accepted; every `since` goes through the epoch-seconds rule.
+    common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionSnapshot> readSnapshots() const;
+
+    // Writes `snapshots` as the whole file, sorted by id; nothing is read first and the records are
+    // not checked.
+    void writeSnapshots(const std::vector<MonitorBgpSessionSnapshot>& snapshots) const;
+
+    // Writes the empty array, whatever the file held (missing and invalid files included).
+    void clearSnapshots() const;
+
+private:
+    std::filesystem::path snapshotPath() const;
+    MonitorBgpSessionSnapshot parseSnapshot(const nlohmann::json& node, std::size_t index) const;
+    std::int64_t longField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
+    std::string textField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
+    [[noreturn]] void invalidSnapshot(const std::string& detail) const;
+    std::string serialize(std::vector<MonitorBgpSessionSnapshot> snapshots) const;
+
+    const config::CollectorConfigurationProperties& properties_;
+};
+
+}  // namespace halyard::state

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/InsertionOrderedMap.hpp"
+#include "config/CollectorConfigurationProperties.hpp"
+#include "state/RuntimeConfigApplied.hpp"
+
+namespace halyard::state {
+
+// The store of "runtime-config-applied-state.json" in the state directory: which configuration
+// each daemon last took, so that a configuration written but not applied in one cycle is applied
+// in a later one. Keeps nothing in memory; every call reads or writes the file anew and logs
+// nothing. Invalid content raises IllegalStateError "Invalid runtime config applied state: " +
+// detail; I/O failures raise IoError.
+class RuntimeConfigAppliedState {
+public:
+    explicit RuntimeConfigAppliedState(const config::CollectorConfigurationProperties& properties);
+
+    // The records by target, in the order the targets first appear in the file (a later record
+    // of a target replaces the earlier one in its place); empty when the file is missing.
+    common::InsertionOrderedMap<RuntimeConfigTarget, RuntimeConfigApplied> readAppliedConfigs() const;
+
+    // Whether the file exists, following symbolic links.
+    bool stateFileExists() const;
+
+    // Writes `appliedConfigs` as the whole file, only when no file exists (an empty list still
+    // creates it). A blank hash is refused before anything is written.
+    void initializeIfMissing(const std::vector<RuntimeConfigApplied>& appliedConfigs) const;
+
+    // Records that `target` took the configuration `configHash`, keeping the other targets'
+    // records. A missing, unreadable or invalid file is replaced by one holding this record.
+    void markApplied(RuntimeConfigTarget target, const std::string& configHash) const;
+
+private:
+    std::filesystem::path statePath() const;
+    RuntimeConfigApplied parseAppliedConfig(const nlohmann::json& node, std::size_t index) const;
+    std::string textField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
+    [[noreturn]] void invalidState(const std::string& detail) const;
+    std::string serialize(std::vector<RuntimeConfigApplied> appliedConfigs) const;
+    void writeAppliedConfigs(const std::vector<RuntimeConfigApplied>& appliedConfigs) const;
+
+    const config::CollectorConfigurationProperties& properties_;
+};
+
+}  // namespace halyard::state

@@ -1,0 +1,338 @@
+#include "state/MonitorBgpSessionResetState.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/Errors.hpp"
+#include "support/FileTestHelpers.hpp"
+#include "support/TempDir.hpp"
+
+namespace halyard::state {
+namespace {
+
+using halyard::testing::listNames;
+using halyard::testing::TempDir;
+using ::testing::ElementsAre;
+using State = MonitorBgpSessionResetWorkflowState;
+
+constexpr const char* kPrefix = "Invalid monitor BGP session reset state: ";
+constexpr const char* kFileName = "monitor-bgp-session-reset-state.json";
+constexpr std::int64_t kNow = 1700000000000;
+
+class MonitorBgpSessionResetStateTest : public ::testing::Test {
+protected:
+    MonitorBgpSessionResetStateTest() { properties_.files.stateDir = (dir_ / "state").string(); }
+
+    std::filesystem::path file() const { return dir_ / "state" / kFileName; }
+    void writeFile(const std::string& content) { dir_.write(std::string("state/") + kFileName, content); }
+    std::string readFile() const { return TempDir::read(file()); }
+
+    template <typename Call>
+    void expectInvalid(Call call, const std::string& detail) {
+        try {
+            call();
+            ADD_FAILURE() << "expected: " << detail;
+        } catch (const common::IllegalStateError& error) {
+            EXPECT_EQ(std::string(error.what()), kPrefix + detail);
+        }
+    }
+
+    static MonitorBgpSessionReset pending(std::int64_t id, std::int64_t at = kNow) {
+        return {id, State::RESTART_PENDING, at, std::nullopt, std::nullopt};
+    }
+    static MonitorBgpSessionReset observed(std::int64_t id, State state, std::string ip,
+                                           std::optional<std::int64_t> since, std::int64_t at = kNow) {
+        return {id, state, at, std::move(ip), since};
+    }
+
+    TempDir dir_;
+    config::CollectorConfigurationProperties properties_;
+    MonitorBgpSessionResetState store_{properties_};
+};
+
+TEST_F(MonitorBgpSessionResetStateTest, MissingFileReadsEmptyAndPendingRecordsAreSortedById) {
+    EXPECT_TRUE(store_.readResets().empty());
+    store_.markRestartPending({3, 1}, kNow);
+    EXPECT_EQ(readFile(),
+              "[ {\n"
+              "  \"monitorId\" : 1,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 1700000000000\n"
+              "}, {\n"
+              "  \"monitorId\" : 3,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 1700000000000\n"
+              "} ]\n");
+    EXPECT_EQ(halyard::testing::permissionBits(file()), 0600u);
+    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, ObservationMembersAreWrittenOnlyWhenPresent) {
+    store_.markRestartPending({7}, kNow);
+    store_.markRestartInProgress(12, "192.0.2.1", 1699999990, kNow + 5);
+    store_.markRestartInProgress(4, "2001:db8:0:0:0:0:0:1", std::nullopt, kNow + 6);
+    EXPECT_EQ(readFile(),
+              "[ {\n"
+              "  \"monitorId\" : 4,\n"
+              "  \"state\" : \"RESTART_IN_PROGRESS\",\n"
+              "  \"stateUpdatedAtMillis\" : 1700000000006,\n"
+              "  \"ipAddress\" : \"2001:db8:0:0:0:0:0:1\"\n"
+              "}, {\n"
+              "  \"monitorId\" : 7,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 1700000000000\n"
+              "}, {\n"
+              "  \"monitorId\" : 12,\n"
+              "  \"state\" : \"RESTART_IN_PROGRESS\",\n"
+              "  \"stateUpdatedAtMillis\" : 1700000000005,\n"
+              "  \"ipAddress\" : \"192.0.2.1\",\n"
+              "  \"since\" : 1699999990\n"
+              "} ]\n");
+    const auto resets = store_.readResets();
+    EXPECT_THAT(resets.keys(), ElementsAre(4, 7, 12));
+    EXPECT_EQ(resets.at(12), observed(12, State::RESTART_IN_PROGRESS, "192.0.2.1", 1699999990, kNow + 5));
+    EXPECT_EQ(resets.at(7), pending(7));
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, WriteResetsSortsStablyAndChecksNothing) {
+    store_.writeResets({observed(5, State::RESTART_COMPLETED, " x ", 6000000000000, 1), pending(-1, 0),
+                        observed(5, State::RESTART_PENDING, "y", std::nullopt)});
+    EXPECT_EQ(readFile(),
+              "[ {\n"
+              "  \"monitorId\" : -1,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 0\n"
+              "}, {\n"
+              "  \"monitorId\" : 5,\n"
+              "  \"state\" : \"RESTART_COMPLETED\",\n"
+              "  \"stateUpdatedAtMillis\" : 1,\n"
+              "  \"ipAddress\" : \" x \",\n"
+              "  \"since\" : 6000000000000\n"
+              "}, {\n"
+              "  \"monitorId\" : 5,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 1700000000000,\n"
+              "  \"ipAddress\" : \"y\"\n"
+              "} ]\n");
+    store_.writeResets({});
+    EXPECT_EQ(readFile(), "[ ]\n");
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, MarkRestartPendingNormalisesIdsAndReplacesAnyRecord) {
+    store_.writeResets({observed(2, State::RESTART_COMPLETED, "192.0.2.2", 1699999999), pending(9)});
+    store_.markRestartPending({5, 0, 2, 5, -3}, kNow + 1);
+    const auto resets = store_.readResets();
+    EXPECT_THAT(resets.keys(), ElementsAre(2, 5, 9));
+    EXPECT_EQ(resets.at(2), pending(2, kNow + 1));
+    EXPECT_EQ(resets.at(5), pending(5, kNow + 1));
+    EXPECT_EQ(resets.at(9), pending(9));
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, WithoutPositiveIdsNothingIsReadOrWritten) {
+    store_.markRestartPending({0, -5}, kNow);
+    store_.clear({0});
+    store_.markRestartInProgress(0, std::nullopt, std::nullopt, kNow);
+    store_.markRestartCompleted(-2, kNow);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    writeFile("not json");
+    store_.markRestartPending({0, -5}, kNow);
+    store_.clear({});
+    store_.markRestartInProgress(-1, "192.0.2.1", 1, kNow);
+    store_.markRestartCompleted(0, kNow);
+    EXPECT_EQ(readFile(), "not json");
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, MarkRestartInProgressAppliesTheEpochSecondsRule) {
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {1700000000123, 1700000000}, {4294967295, 4294967295}, {4294967296, 4294967}, {0, 0}, {-7, -7}};
+    for (const auto& [given, stored] : cases) {
+        store_.markRestartInProgress(8, "192.0.2.8", given, kNow);
+        EXPECT_EQ(store_.readResets().at(8).since, stored) << given;
+        EXPECT_THAT(readFile(), ::testing::HasSubstr("\"since\" : " + std::to_string(stored) + "\n")) << given;
+    }
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, MarkRestartInProgressNeedsAnAddress) {
+    store_.markRestartPending({3}, kNow);
+    const auto before = readFile();
+    for (const auto& address : {std::optional<std::string>(), std::optional<std::string>(""),
+                                std::optional<std::string>("   "), std::optional<std::string>("\xE2\x80\x83")}) {
+        expectInvalid([&] { store_.markRestartInProgress(3, address, 1, kNow); },
+                      "restart in progress requires ipAddress");
+    }
+    EXPECT_EQ(readFile(), before);
+
+    // The address is kept as given, untrimmed; any earlier record is replaced.
+    store_.markRestartInProgress(3, " 192.0.2.3", std::nullopt, kNow + 1);
+    EXPECT_EQ(store_.readResets().at(3), observed(3, State::RESTART_IN_PROGRESS, " 192.0.2.3", std::nullopt, kNow + 1));
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, MarkRestartCompletedNeedsAnObservedRecord) {
+    expectInvalid([&] { store_.markRestartCompleted(4, kNow); },
+                  "cannot mark restart completed without existing reset state");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    store_.markRestartPending({4}, kNow);
+    const auto before = readFile();
+    expectInvalid([&] { store_.markRestartCompleted(4, kNow); }, "restart completed requires ipAddress");
+    EXPECT_EQ(readFile(), before);
+
+    store_.markRestartInProgress(4, "192.0.2.4", 1699999000, kNow + 1);
+    store_.markRestartCompleted(4, kNow + 2);
+    EXPECT_EQ(store_.readResets().at(4), observed(4, State::RESTART_COMPLETED, "192.0.2.4", 1699999000, kNow + 2));
+    store_.markRestartCompleted(4, kNow + 3);
+    EXPECT_EQ(store_.readResets().at(4).stateUpdatedAtMillis, kNow + 3);
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, ClearRemovesRecordsAndRewritesInTheLayout) {
+    writeFile(R"([{"monitorId":2,"state":"RESTART_PENDING","stateUpdatedAtMillis":5},)"
+              R"({"monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":5}])");
+    store_.clear({99});
+    EXPECT_EQ(readFile(),
+              "[ {\n"
+              "  \"monitorId\" : 1,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 5\n"
+              "}, {\n"
+              "  \"monitorId\" : 2,\n"
+              "  \"state\" : \"RESTART_PENDING\",\n"
+              "  \"stateUpdatedAtMillis\" : 5\n"
+              "} ]\n");
+    store_.clear({2, 1});
+    EXPECT_EQ(readFile(), "[ ]\n");
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, ReadingAcceptsNullObservationsLaterDuplicatesAndMilliseconds) {
+    writeFile(R"([{"monitorId":3,"state":"RESTART_PENDING","stateUpdatedAtMillis":1,"ipAddress":null,"since":null},)"
+              R"({"monitorId":9,"state":"RESTART_IN_PROGRESS","stateUpdatedAtMillis":2,"ipAddress":"a","since":1},)"
+              R"({"note":"x","since":1700000000999,"ipAddress":" b ","stateUpdatedAtMillis":3,)"
+              R"("state":"RESTART_COMPLETED","monitorId":3}])");
+    const auto resets = store_.readResets();
+    EXPECT_THAT(resets.keys(), ElementsAre(3, 9));
+    EXPECT_EQ(resets.at(3), observed(3, State::RESTART_COMPLETED, " b ", 1700000000, 3));
+    EXPECT_EQ(resets.at(9), observed(9, State::RESTART_IN_PROGRESS, "a", 1, 2));
+
+    writeFile(R"([{"monitorId":3,"state":"RESTART_PENDING","stateUpdatedAtMillis":1,"ipAddress":null,"since":null}])");
+    EXPECT_EQ(store_.readResets().at(3), pending(3, 1));
+}
+
+struct InvalidCase {
+    const char* name;
+    std::string content;
+    std::string detail;
+};
+void PrintTo(const InvalidCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MonitorBgpSessionResetStateInvalidTest : public MonitorBgpSessionResetStateTest,
+                                               public ::testing::WithParamInterface<InvalidCase> {};
+
+TEST_P(MonitorBgpSessionResetStateInvalidTest, ReadFailsWithTheDetail) {
+    writeFile(GetParam().content);
+    expectInvalid([&] { store_.readResets(); }, GetParam().detail);
+    EXPECT_EQ(readFile(), GetParam().content);
+}
+
+// One element with the fields of `members` (JSON object members without braces).
+std::string element(const std::string& members) {
+    return "[{" + members + "}]";
+}
+const std::string kPending = R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":5)";
+const std::string kInProgress = R"("monitorId":1,"state":"RESTART_IN_PROGRESS","stateUpdatedAtMillis":5)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorBgpSessionResetStateInvalidTest,
+    ::testing::Values(
+        InvalidCase{"NotJson", "[{]",
+                    "invalid JSON: parse error: syntax error while parsing object key - "
+                    "unexpected ']'; expected string literal"},
+        InvalidCase{"Empty", "", "expected JSON array"},
+        InvalidCase{"Object", "{" + kPending + "}", "expected JSON array"},
+        InvalidCase{"StringElement", "[\"x\"]", "expected object at index 1"},
+        InvalidCase{"SecondElementNull", "[{" + kPending + "},null]", "expected object at index 2"},
+        InvalidCase{"MissingId", element(R"("state":"RESTART_PENDING")"), "missing monitorId at index 1"},
+        InvalidCase{"FractionId", element(R"("monitorId":5.0)"), "expected numeric monitorId at index 1"},
+        InvalidCase{"ExponentId", element(R"("monitorId":1e3)"), "expected numeric monitorId at index 1"},
+        InvalidCase{"StringId", element(R"("monitorId":"5")"), "expected numeric monitorId at index 1"},
+        InvalidCase{"NullId", element(R"("monitorId":null)"), "expected numeric monitorId at index 1"},
+        InvalidCase{"BooleanId", element(R"("monitorId":true)"), "expected numeric monitorId at index 1"},
+        InvalidCase{"HugeId", element(R"("monitorId":9223372036854775808)"), "expected numeric monitorId at index 1"},
+        InvalidCase{"ZeroId", element(R"("monitorId":0,"state":"x")"), "expected positive monitorId at index 1"},
+        InvalidCase{"NegativeId", element(R"("monitorId":-1)"), "expected positive monitorId at index 1"},
+        InvalidCase{"MissingState", element(R"("monitorId":1)"), "missing state at index 1"},
+        InvalidCase{"NullState", element(R"("monitorId":1,"state":null)"),
+                    "expected non-empty string state at index 1"},
+        InvalidCase{"BlankState", element(R"("monitorId":1,"state":"\t")"),
+                    "expected non-empty string state at index 1"},
+        InvalidCase{"LowerCaseState", element(R"("monitorId":1,"state":"restart_pending")"),
+                    "unknown state at index 1"},
+        InvalidCase{"PaddedState", element(R"("monitorId":1,"state":"RESTART_PENDING ")"), "unknown state at index 1"},
+        InvalidCase{"BlankAddress", element(kInProgress + R"(,"ipAddress":" ")"),
+                    "expected non-empty string ipAddress at index 1"},
+        InvalidCase{"NumericAddress", element(kInProgress + R"(,"ipAddress":17)"),
+                    "expected non-empty string ipAddress at index 1"},
+        InvalidCase{"StringSince", element(kInProgress + R"(,"ipAddress":"a","since":"1")"),
+                    "expected numeric since at index 1"},
+        InvalidCase{"FractionSince", element(kInProgress + R"(,"ipAddress":"a","since":1.5)"),
+                    "expected numeric since at index 1"},
+        InvalidCase{"MissingUpdatedAt", element(R"("monitorId":1,"state":"RESTART_PENDING")"),
+                    "missing stateUpdatedAtMillis at index 1"},
+        InvalidCase{"BooleanUpdatedAt",
+                    element(R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":true)"),
+                    "expected numeric stateUpdatedAtMillis at index 1"},
+        InvalidCase{"PendingWithAddress", element(kPending + R"(,"ipAddress":"a")"),
+                    "restart pending must not include observation fields at index 1"},
+        InvalidCase{"PendingWithSince", element(kPending + R"(,"since":0)"),
+                    "restart pending must not include observation fields at index 1"},
+        InvalidCase{"InProgressWithoutAddress", element(kInProgress + R"(,"since":1)"),
+                    "RESTART_IN_PROGRESS requires ipAddress at index 1"},
+        InvalidCase{"CompletedWithNullAddress",
+                    element(R"("monitorId":1,"state":"RESTART_COMPLETED","stateUpdatedAtMillis":5,"ipAddress":null)"),
+                    "RESTART_COMPLETED requires ipAddress at index 1"},
+        InvalidCase{"ZeroUpdatedAt", element(R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":0)"),
+                    "expected positive stateUpdatedAtMillis at index 1"},
+        InvalidCase{"ZeroUpdatedAtWithUnknownState",
+                    element(R"("monitorId":1,"state":"DONE","stateUpdatedAtMillis":0)"), "unknown state at index 1"},
+        InvalidCase{"PendingCheckBeforePositiveTime",
+                    element(R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":0,"since":3)"),
+                    "restart pending must not include observation fields at index 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorBgpSessionResetStateTest, InvalidFileFailsEveryReadingMutationUntilWriteResetsReplacesIt) {
+    const std::string invalid = element(R"("monitorId":"1")");
+    writeFile(invalid);
+    const std::string detail = "expected numeric monitorId at index 1";
+    expectInvalid([&] { store_.markRestartPending({1}, kNow); }, detail);
+    expectInvalid([&] { store_.markRestartInProgress(1, "a", 1, kNow); }, detail);
+    expectInvalid([&] { store_.markRestartCompleted(1, kNow); }, detail);
+    expectInvalid([&] { store_.clear({1}); }, detail);
+    EXPECT_EQ(readFile(), invalid);
+    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
+
+    store_.writeResets({});
+    EXPECT_EQ(readFile(), "[ ]\n");
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, ReadFailuresOtherThanContentAreIoErrors) {
+    writeFile("[\"\xC0\xAF\"]");
+    EXPECT_THROW(store_.readResets(), common::IoError);
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file());
+    EXPECT_THROW(store_.readResets(), common::IoError);
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, FailedWriteLeavesThePreviousFileWhole) {
+    store_.markRestartPending({1}, kNow);
+    const auto before = readFile();
+    {
+        halyard::testing::FileSizeLimit limit(1024);
+        EXPECT_THROW(store_.markRestartInProgress(2, std::string(4096, 'a'), 1, kNow), common::IoError);
+    }
+    EXPECT_EQ(readFile(), before);
+    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
+}
+
+}  // namespace
+}  // namespace halyard::state

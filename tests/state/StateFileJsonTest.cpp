@@ -1,0 +1,150 @@
+#include "state/StateFileJson.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/Errors.hpp"
+
+namespace halyard::state {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(StateFileJsonTest, LayoutOfArraysOfObjects) {
+    EXPECT_EQ(writeStateFileJson(ordered_json::array()), "[ ]\n");
+
+    auto one = ordered_json::array();
+    one.push_back(ordered_json{{"target", "BIRD_LG"}, {"configHash", "ab"}});
+    EXPECT_EQ(writeStateFileJson(one),
+              "[ {\n"
+              "  \"target\" : \"BIRD_LG\",\n"
+              "  \"configHash\" : \"ab\"\n"
+              "} ]\n");
+
+    auto two = one;
+    two.push_back(ordered_json{{"monitorId", -7}, {"since", 1700000000}, {"big", 9223372036854775807LL}});
+    EXPECT_EQ(writeStateFileJson(two),
+              "[ {\n"
+              "  \"target\" : \"BIRD_LG\",\n"
+              "  \"configHash\" : \"ab\"\n"
+              "}, {\n"
+              "  \"monitorId\" : -7,\n"
+              "  \"since\" : 1700000000,\n"
+              "  \"big\" : 9223372036854775807\n"
+              "} ]\n");
+}
+
+TEST(StateFileJsonTest, NestedValuesIndentPerEnclosingObject) {
+    ordered_json value{{"a", ordered_json{{"b", true}, {"c", ordered_json::array({1, 2})}}},
+                       {"d", ordered_json::object()},
+                       {"e", nullptr}};
+    EXPECT_EQ(writeStateFileJson(value),
+              "{\n"
+              "  \"a\" : {\n"
+              "    \"b\" : true,\n"
+              "    \"c\" : [ 1, 2 ]\n"
+              "  },\n"
+              "  \"d\" : { },\n"
+              "  \"e\" : null\n"
+              "}\n");
+}
+
+TEST(StateFileJsonTest, StringsGetStandardEscapingOnly) {
+    auto value = ordered_json::array({"a/b \xC3\xA9\xE2\x82\xAC \"q\" \\ \n\t\x01"});
+    EXPECT_EQ(writeStateFileJson(value), "[ \"a/b \xC3\xA9\xE2\x82\xAC \\\"q\\\" \\\\ \\n\\t\\u0001\" ]\n");
+    EXPECT_THROW(writeStateFileJson(ordered_json::array({"\xff"})), common::InvalidArgumentError);
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::string message;  // empty: parses
+};
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StateFileJsonParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(StateFileJsonParseTest, ArrayOrTheDetail) {
+    const auto& c = GetParam();
+    if (c.message.empty()) {
+        EXPECT_TRUE(parseStateFileArray(c.text, "P: ").is_array());
+        return;
+    }
+    try {
+        parseStateFileArray(c.text, "P: ");
+        FAIL() << "expected an error";
+    } catch (const common::IllegalStateError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateFileJsonParseTest,
+    ::testing::Values(
+        ParseCase{"Empty", "", "P: expected JSON array"},
+        ParseCase{"OnlyWhiteSpace", " \r\n\t ", "P: expected JSON array"},
+        ParseCase{"Null", "null", "P: expected JSON array"}, ParseCase{"Object", "{\"a\":1}", "P: expected JSON array"},
+        ParseCase{"Number", " 5 ", "P: expected JSON array"}, ParseCase{"Array", " [ {}, 1 ]\n", ""},
+        ParseCase{"Literal", "x",
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: 'x'"},
+        ParseCase{"Unterminated", "[\n{\"a\":",
+                  "P: invalid JSON: parse error: syntax error while parsing value - unexpected end of input; "
+                  "expected '[', '{', or a literal"},
+        ParseCase{"TextAfterTheValue", "[ ] [ ]",
+                  "P: invalid JSON: parse error: syntax error while parsing value - unexpected '['; "
+                  "expected end of input"},
+        ParseCase{"NumberBeyondDouble", "[1e400]", "P: invalid JSON: number overflow parsing '1e400'"},
+        ParseCase{"Comment", "[ ] // x",
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: "
+                  "'[ ] /'; expected end of input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StateFileJsonTest, DeeplyNestedTextIsNoCrash) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_TRUE(parseStateFileArray(deep, "P: ").is_array());
+    EXPECT_THROW(parseStateFileArray(std::string(200000, '['), "P: "), common::IllegalStateError);
+}
+
+TEST(StateFileJsonTest, IntegerValuesAreJsonIntegersWithinSigned64Bits) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"5", 5},
+        {"-1", -1},
+        {"0", 0},
+        {"-0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"5.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\"5\"", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(integerValue(nlohmann::json::parse(text)), expected) << text;
+    }
+}
+
+TEST(StateFileJsonTest, TextValuesAreNonBlankStringsUnchanged) {
+    EXPECT_EQ(nonBlankTextValue(nlohmann::json(" 10.0.0.1 ")), " 10.0.0.1 ");
+    EXPECT_EQ(nonBlankTextValue(nlohmann::json("")), std::nullopt);
+    EXPECT_EQ(nonBlankTextValue(nlohmann::json(" \t\xC2\xA0\xE2\x80\xA8\x1f")), std::nullopt);
+    EXPECT_EQ(nonBlankTextValue(nlohmann::json(nullptr)), std::nullopt);
+    EXPECT_EQ(nonBlankTextValue(nlohmann::json(5)), std::nullopt);
+}
+
+TEST(StateFileJsonTest, EpochSecondsRule) {
+    EXPECT_EQ(toEpochSeconds(4294967295), 4294967295);
+    EXPECT_EQ(toEpochSeconds(4294967296), 4294967);
+    EXPECT_EQ(toEpochSeconds(1700000000999), 1700000000);
+    EXPECT_EQ(toEpochSeconds(0), 0);
+    EXPECT_EQ(toEpochSeconds(-5000000000), -5000000000);
+    EXPECT_EQ(atIndex(1), " at index 1");
+}
+
+}  // namespace
+}  // namespace halyard::state
