@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -40,7 +41,11 @@ void CheckInRetryPolicy::addRetryListener(Listener listener) {
 std::chrono::milliseconds CheckInRetryPolicy::backoff(int retryNumber, double r) {
     double interval = static_cast<double>(kInitialInterval.count()) * std::pow(kMultiplier, retryNumber - 1);
     double delta = kRandomizationFactor * interval;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(interval - delta + r * (2 * delta + 1))));
+    double span = 2 * delta + 1;
+    // floor(interval - delta + r * span), computed in two parts: added up in one double, a draw
+    // just below 1 rounds up to a whole number and gives one millisecond past the range.
+    double offset = std::min(std::floor(r * span), span - 1);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(interval - delta) + offset));
 }
 
 void CheckInRetryPolicy::beforeRetry(int retryNumber, const std::exception_ptr& failure) {

@@ -72,8 +72,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// libcurl calls this at least once a second and whenever data moves: it measures the time
-// without data (libcurl has no such time-out of its own) and lets an orderly stop abort.
+// Called on every round of the transfer loop and whenever data moves: measures the time without
+// data (libcurl has no such time-out of its own) and lets an orderly stop abort.
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
     if (common::StopToken::process().stopRequested()) {
@@ -95,6 +95,57 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         return 1;
     }
     return 0;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How often, at the latest, the transfer loop looks at the read time-out.
+constexpr int kTickMs = 50;
+
+// Drives the transfer in our own poll loop. libcurl alone wakes up only about once a second
+// while no data moves, which would blur the read time-out and delay an orderly stop; here the
+// stop token's descriptor is polled beside the socket, and the progress callback (called on
+// every round) checks the time-out at least every tick.
+CURLcode perform(CURL* easy, Transfer& transfer) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        throw common::IllegalStateError("Could not prepare the controller request: curl_multi_init failed");
+    }
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), easy};
+
+    auto& stop = common::StopToken::process();
+    for (;;) {
+        int running = 0;
+        if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+            throw common::IoError(std::string("Controller transfer failed: ") + curl_multi_strerror(code));
+        }
+        if (running == 0) {
+            break;
+        }
+        curl_waitfd stopFd{stop.pollFd(), CURL_WAIT_POLLIN, 0};
+        unsigned int extra = stopFd.fd >= 0 ? 1 : 0;
+        if (CURLMcode code = curl_multi_poll(multi.get(), extra ? &stopFd : nullptr, extra, kTickMs, nullptr);
+            code != CURLM_OK) {
+            throw common::IoError(std::string("Controller transfer failed: ") + curl_multi_strerror(code));
+        }
+        if (stop.stopRequested()) {
+            transfer.interrupted = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            return message->data.result;
+        }
+    }
+    return CURLE_GOT_NOTHING;
 }
 
 std::string describe(const HttpRequest& request) {
@@ -243,7 +294,7 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request) const
     setOption(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     setOption(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = perform(curl, transfer);
     if (transfer.interrupted) {
         throw common::InterruptedError("Controller call " + describe(request) + " interrupted by an orderly stop");
     }

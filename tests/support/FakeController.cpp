@@ -41,13 +41,17 @@ FakeController::FakeController() : server_(std::make_unique<httplib::Server>()) 
             }
             recorded.headers.emplace_back(name, value);
         }
-        FakeResponse answer;
+        std::function<void(const RecordedRequest&)> observer;
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(recorded));
+            requests_.push_back(recorded);
+            observer = observer_;
         }
         changed_.notify_all();
-        answer = nextResponse(request.path);
+        if (observer) {
+            observer(recorded);
+        }
+        FakeResponse answer = nextResponse(request.path);
         if (answer.delay.count() > 0) {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, answer.delay, [this] { return stopping_; });
@@ -105,6 +109,11 @@ void FakeController::setDefaultResponse(FakeResponse response) {
     generalDefault_ = std::move(response);
 }
 
+void FakeController::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 FakeResponse FakeController::nextResponse(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (auto it = queues_.find(path); it != queues_.end() && !it->second.empty()) {
@@ -147,6 +156,7 @@ void FakeController::reset() {
     pathDefaults_.clear();
     generalDefault_.reset();
     requests_.clear();
+    observer_ = nullptr;
 }
 
 int FakeController::unusedLoopbackPort() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,9 @@ public:
     // Until set, an unscripted request is answered 404 without a body.
     void setDefaultResponse(const std::string& path, FakeResponse response);
     void setDefaultResponse(FakeResponse response);
+    // Runs on the server's thread for each request after it is recorded and before it is
+    // answered (to change the world between two attempts of a call, say).
+    void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
@@ -101,6 +105,7 @@ private:
     std::map<std::string, FakeResponse> pathDefaults_;
     std::optional<FakeResponse> generalDefault_;
     std::vector<RecordedRequest> requests_;
+    std::function<void(const RecordedRequest&)> observer_;
 };
 
 }  // namespace halyard::testing
