@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unordered_set>
 
 namespace halyard::controller {
@@ -11,6 +13,10 @@ struct EncodingCase {
     std::string password;
     std::string expected;
 };
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << "\"" << c.expected << "\"";
+}
 
 class BasicAuthCredentialsEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -11,6 +13,10 @@ struct StateCase {
     std::optional<std::string> text;
     BgpSessionState expected;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << (c.text ? "\"" + *c.text + "\"" : std::string("absent"));
+}
 
 class BgpSessionStateFromTest : public ::testing::TestWithParam<StateCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "common/Errors.hpp"
@@ -65,6 +67,10 @@ struct ClassifiedCase {
     spdlog::level::level_enum level;
     std::string line;
 };
+
+void PrintTo(const ClassifiedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ClassifiedCase> classifiedCases() {
     const std::string unreachable =
@@ -164,6 +170,10 @@ struct RoadCase {
     bool documentExpected = false;
     std::size_t expectedRequests = 1;
 };
+
+void PrintTo(const RoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<RoadCase> roadCases() {
     return {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 #include <unordered_set>
 
@@ -41,6 +43,10 @@ struct AcceptedCase {
     std::string json;
     CheckInResponse expected;
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<AcceptedCase> acceptedCases() {
     std::vector<AcceptedCase> cases;
@@ -120,6 +126,10 @@ struct RejectedCase {
     std::string json;
     std::string detail;  // part of the error message
 };
+
+void PrintTo(const RejectedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string collectorWith(const std::string& members) {
     return "{" + kAgent + ",\"collector\":{" + members + "}}";

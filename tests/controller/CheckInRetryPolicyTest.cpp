@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct BackoffCase {
     double r;
     long expectedMs;
 };
+
+void PrintTo(const BackoffCase& c, std::ostream* os) {
+    *os << "retry " << c.retryNumber << ", r=" << c.r;
+}
 
 class CheckInRetryPolicyBackoffTest : public ::testing::TestWithParam<BackoffCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 #include "common/Errors.hpp"
@@ -31,6 +33,10 @@ struct FileCase {
     std::string password;
     std::string messagePrefix;  // expected failure, followed by the absolute path
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<FileCase> fileCases() {
     const std::string id = "agent_id is missing in identity file ";

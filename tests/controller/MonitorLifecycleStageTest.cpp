@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -11,6 +13,10 @@ struct StageCase {
     std::optional<std::string> text;
     MonitorLifecycleStage expected;
 };
+
+void PrintTo(const StageCase& c, std::ostream* os) {
+    *os << (c.text ? "\"" + *c.text + "\"" : std::string("absent"));
+}
 
 class MonitorLifecycleStageFromTest : public ::testing::TestWithParam<StageCase> {};
 
