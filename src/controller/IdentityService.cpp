@@ -1,18 +1,14 @@
 #include "controller/IdentityService.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
+#include "common/Utf8File.hpp"
 #include "controller/JsonReading.hpp"
 
 namespace halyard::controller {
@@ -27,30 +23,13 @@ std::string absolutePath(const std::string& configured) {
     return absolute.empty() ? configured : absolute.string();
 }
 
-std::string readWholeFile(const std::string& path, const std::string& shownPath) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw common::IoError("Could not read identity file " + shownPath + ": " + std::strerror(errno));
+std::string readIdentityFile(const std::string& shownPath) {
+    try {
+        return common::readUtf8File(shownPath);
+    } catch (const common::IoError& error) {
+        // Its message is "<path>: <reason>"; nothing of the content.
+        throw common::IoError("Could not read identity file " + std::string(error.what()));
     }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            throw common::IoError("Could not read identity file " + shownPath + ": " + std::strerror(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
 }
 
 // A member as text: a string's content, a number's or boolean's JSON text; anything else
@@ -101,7 +80,7 @@ void IdentityService::invalidateCredentials() noexcept {
 BasicAuthCredentials IdentityService::loadCredentials() const {
     const std::string path = properties_.identity.file;
     const std::string shownPath = absolutePath(path);
-    const std::string content = readWholeFile(path, shownPath);
+    const std::string content = readIdentityFile(shownPath);
 
     json document;  // null: an empty file holds no document
     if (!common::isBlank(content)) {

@@ -5,6 +5,8 @@
 
 #include <ostream>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "common/Errors.hpp"
@@ -102,6 +104,16 @@ TEST_F(IdentityServiceTest, MissingFileIsAnIoErrorNamingIt) {
         FAIL();
     } catch (const common::IoError& error) {
         EXPECT_EQ(std::string(error.what()), "Could not read identity file " + path() + ": No such file or directory");
+    }
+}
+
+TEST_F(IdentityServiceTest, AFifoInPlaceOfTheFileIsRefusedWithoutHanging) {
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    try {
+        service_.getCredentials();
+        FAIL();
+    } catch (const common::IoError& error) {
+        EXPECT_EQ(std::string(error.what()), "Could not read identity file " + path() + ": not a regular file");
     }
 }
 
