@@ -1,10 +1,14 @@
 // What one check-in says about this host, in the form rendering and the cycle work with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "controller/RecordHash.hpp"
 
 namespace halyard::controller {
 
@@ -43,3 +47,25 @@ struct CollectorConfigurationSnapshot {
 };
 
 }  // namespace halyard::controller
+
+template <>
+struct std::hash<halyard::controller::BgpCollector> {
+    std::size_t operator()(const halyard::controller::BgpCollector& c) const noexcept {
+        return halyard::controller::detail::hashAll(c.collectorId, c.peeringIpV4, c.peeringIpV6);
+    }
+};
+
+template <>
+struct std::hash<halyard::controller::BgpMonitor> {
+    std::size_t operator()(const halyard::controller::BgpMonitor& m) const noexcept {
+        return halyard::controller::detail::hashAll(m.monitorId, m.ipAddress, m.enabled, m.asn, m.password);
+    }
+};
+
+template <>
+struct std::hash<halyard::controller::CollectorConfigurationSnapshot> {
+    std::size_t operator()(const halyard::controller::CollectorConfigurationSnapshot& s) const noexcept {
+        return halyard::controller::detail::hashAll(s.agentId, s.agentEnabled, s.collectorAsn, s.collectorEnabled,
+                                                    s.collector, s.monitors);
+    }
+};

@@ -1,0 +1,53 @@
+// CapstanClient over libcurl: plain HTTP/1.1 with JSON bodies, the Basic authorization of the
+// interceptor on every attempt and the 401 retry policy around every call.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "config/CollectorConfigurationProperties.hpp"
+#include "controller/BasicAuthRequestInterceptor.hpp"
+#include "controller/CapstanClient.hpp"
+#include "controller/CheckInRetryPolicy.hpp"
+#include "controller/HttpRequest.hpp"
+
+namespace halyard::controller {
+
+class HttpCapstanClient : public CapstanClient {
+public:
+    static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+    static constexpr std::chrono::milliseconds kReadTimeout{60'000};
+
+    // The base URL is `halyard.proxy.base-url` (trailing slashes dropped, so that a base
+    // written with one joins the same way) plus "/control/bgp", taken now.
+    HttpCapstanClient(const config::CollectorConfigurationProperties& properties,
+                      BasicAuthRequestInterceptor& interceptor, CheckInRetryPolicy& retryPolicy);
+    // `readTimeout` is the longest time without any data moving once connected.
+    HttpCapstanClient(const config::CollectorConfigurationProperties& properties,
+                      BasicAuthRequestInterceptor& interceptor, CheckInRetryPolicy& retryPolicy,
+                      std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout);
+    HttpCapstanClient(const HttpCapstanClient&) = delete;
+    HttpCapstanClient& operator=(const HttpCapstanClient&) = delete;
+
+    const std::string& baseUrl() const { return baseUrl_; }
+
+    std::optional<CheckInResponse> checkIn(const CheckInRequest& request) override;
+    void bootstrapMonitor(std::int64_t monitorId) override;
+
+private:
+    struct Answer {
+        long status = 0;
+        std::string body;
+    };
+    // One attempt: the interceptor, the transfer, the status check. Throws as CapstanClient says;
+    // an orderly stop during the transfer throws common::InterruptedError.
+    Answer exchange(HttpRequest request) const;
+
+    std::string baseUrl_;
+    BasicAuthRequestInterceptor& interceptor_;
+    CheckInRetryPolicy& retryPolicy_;
+    std::chrono::milliseconds connectTimeout_;
+    std::chrono::milliseconds readTimeout_;
+};
+
+}  // namespace halyard::controller

@@ -1,0 +1,105 @@
+#include "controller/IdentityService.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/Errors.hpp"
+#include "common/Text.hpp"
+#include "common/Utf8File.hpp"
+#include "controller/JsonReading.hpp"
+
+namespace halyard::controller {
+
+namespace {
+
+using nlohmann::json;
+
+std::string absolutePath(const std::string& configured) {
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(configured, ignored);
+    return absolute.empty() ? configured : absolute.string();
+}
+
+std::string readIdentityFile(const std::string& shownPath) {
+    try {
+        return common::readUtf8File(shownPath);
+    } catch (const common::IoError& error) {
+        // Its message is "<path>: <reason>"; nothing of the content.
+        throw common::IoError("Could not read identity file " + std::string(error.what()));
+    }
+}
+
+// A member as text: a string's content, a number's or boolean's JSON text; anything else
+// (null, array, object, absent) counts as missing.
+std::optional<std::string> memberText(const json& document, const char* name) {
+    if (!document.is_object()) {
+        return std::nullopt;
+    }
+    auto it = document.find(name);
+    if (it == document.end()) {
+        return std::nullopt;
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    if (it->is_number() || it->is_boolean()) {
+        return it->dump();
+    }
+    return std::nullopt;
+}
+
+bool missing(const std::optional<std::string>& text) {
+    return !text || common::isBlank(*text);
+}
+
+}  // namespace
+
+IdentityService::IdentityService(const config::CollectorConfigurationProperties& properties)
+    : properties_(properties) {}
+
+BasicAuthCredentials IdentityService::getCredentials() {
+    if (auto cached = cachedCredentials_.load(std::memory_order_acquire)) {
+        return *cached;
+    }
+    std::lock_guard lock(loadMutex_);
+    if (auto cached = cachedCredentials_.load(std::memory_order_acquire)) {
+        return *cached;
+    }
+    auto loaded = std::make_shared<const BasicAuthCredentials>(loadCredentials());
+    cachedCredentials_.store(loaded, std::memory_order_release);
+    return *loaded;
+}
+
+void IdentityService::invalidateCredentials() noexcept {
+    cachedCredentials_.store(nullptr, std::memory_order_release);
+}
+
+BasicAuthCredentials IdentityService::loadCredentials() const {
+    const std::string path = properties_.identity.file;
+    const std::string shownPath = absolutePath(path);
+    const std::string content = readIdentityFile(shownPath);
+
+    json document;  // null: an empty file holds no document
+    if (!common::isBlank(content)) {
+        try {
+            document = json::parse(content);
+        } catch (const json::parse_error& error) {
+            throw common::IllegalStateError("Invalid identity file " + shownPath +
+                                            ": invalid JSON: " + describeParseError(error));
+        }
+    }
+    auto agentId = memberText(document, "agent_id");
+    auto agentToken = memberText(document, "agent_token");
+    if (missing(agentId)) {
+        throw common::IllegalStateError("agent_id is missing in identity file " + shownPath);
+    }
+    if (missing(agentToken)) {
+        throw common::IllegalStateError("agent_token is missing in identity file " + shownPath);
+    }
+    return BasicAuthCredentials{*agentId, *agentToken};
+}
+
+}  // namespace halyard::controller

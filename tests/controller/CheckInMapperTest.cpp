@@ -1,0 +1,88 @@
+#include "controller/CheckInMapper.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/Errors.hpp"
+
+namespace halyard::controller {
+
+namespace {
+
+MonitorResponse monitor(std::int64_t id, bool enabled) {
+    MonitorResponse m;
+    m.id = id;
+    m.asn = 65000 + id;
+    m.ipAddress = " 192.0.2." + std::to_string(id);  // passed on as sent, blank included
+    m.isEnabled = enabled;
+    m.lifecycleStage = MonitorLifecycleStage::ENABLED;
+    return m;
+}
+
+CheckInResponse response() {
+    CheckInResponse r;
+    r.agent = AgentResponse{11, false, "10.0.0.9"};
+    r.collector = CollectorResponse{22, 64512, "192.0.2.1", "2001:DB8::1", true};
+    return r;
+}
+
+std::vector<std::int64_t> ids(const std::vector<BgpMonitor>& monitors) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : monitors)
+        out.push_back(m.monitorId);
+    return out;
+}
+
+}  // namespace
+
+TEST(CheckInMapperTest, MapsFieldByFieldKeepingAnswerOrder) {
+    auto r = response();
+    auto seven = monitor(7, true);
+    seven.password = "s3cret";
+    auto three = monitor(3, false);
+    three.password = "";
+    r.monitors = {seven, three, monitor(5, true)};
+
+    auto snapshot = CheckInMapper().fromGrpc(r);
+
+    EXPECT_EQ(snapshot.agentId, 11);
+    EXPECT_FALSE(snapshot.agentEnabled);
+    EXPECT_EQ(snapshot.collectorAsn, 64512);
+    EXPECT_TRUE(snapshot.collectorEnabled);
+    EXPECT_EQ(snapshot.collector, (BgpCollector{22, "192.0.2.1", "2001:DB8::1"}));
+    ASSERT_EQ(ids(snapshot.monitors), (std::vector<std::int64_t>{7, 3, 5}));
+    EXPECT_EQ(snapshot.monitors[0], (BgpMonitor{7, " 192.0.2.7", true, 65007, "s3cret"}));
+    EXPECT_EQ(snapshot.monitors[1].password, std::optional<std::string>(""));
+    EXPECT_EQ(snapshot.monitors[2].password, std::nullopt);
+    EXPECT_EQ(ids(snapshot.enabledMonitors()), (std::vector<std::int64_t>{7, 5}));
+    EXPECT_EQ(snapshot.monitors.size(), 3u);  // enabledMonitors() leaves the snapshot alone
+}
+
+TEST(CheckInMapperTest, NoMonitorsGivesEmptyLists) {
+    auto snapshot = CheckInMapper().fromGrpc(response());
+    EXPECT_TRUE(snapshot.monitors.empty());
+    EXPECT_TRUE(snapshot.enabledMonitors().empty());
+}
+
+TEST(CheckInMapperTest, AnEmptyMonitorEntryFailsTheMapping) {
+    auto r = response();
+    r.monitors = {monitor(1, true), std::nullopt};
+    try {
+        CheckInMapper().fromGrpc(r);
+        FAIL();
+    } catch (const common::IllegalStateError& error) {
+        EXPECT_STREQ(error.what(), "Check-in response holds an empty monitor entry at index 2");
+    }
+}
+
+TEST(CheckInMapperTest, SnapshotTextFormMasksPasswords) {
+    auto r = response();
+    auto m = monitor(7, true);
+    m.password = "s3cret";
+    r.monitors = {m};
+    auto text = CheckInMapper().fromGrpc(r).toString();
+    EXPECT_THAT(text, ::testing::HasSubstr("password=******"));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("s3cret")));
+}
+
+}  // namespace halyard::controller

@@ -1,0 +1,322 @@
+#include "controller/HttpCapstanClient.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "common/Errors.hpp"
+#include "common/StopToken.hpp"
+#include "controller/CheckInRetryListenerRegistrar.hpp"
+#include "support/FakeController.hpp"
+#include "support/TempDir.hpp"
+
+namespace halyard::controller {
+
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeController;
+using testing::FakeResponse;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kToken = "t0k-Secret";
+// Base64 of "12345:t0k-Secret".
+constexpr const char* kBasicValue = "MTIzNDU6dDBrLVNlY3JldA==";
+constexpr const char* kCheckInPath = "/control/bgp/check-in";
+
+const std::string kAnswer =
+    R"({"agent":{"id":1,"isEnabled":true,"privateIpAddress":"10.0.0.5"},)"
+    R"("collector":{"id":2,"asn":65000,"peeringIpV4":"192.0.2.1","peeringIpV6":"2001:db8::1","isEnabled":true},)"
+    R"("monitors":[{"id":7,"asn":65007,"ipAddress":"192.0.2.7","isEnabled":true,"lifecycleStage":"INITIALIZING"}]})";
+
+std::string identityJson(const std::string& id, const std::string& token) {
+    return R"({"agent_id":")" + id + R"(","agent_token":")" + token + R"("})";
+}
+
+// The error a call threw, for inspection.
+template <typename Call>
+std::exception_ptr failureOf(Call&& call) {
+    try {
+        call();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+template <typename T>
+const T* as(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const T& e) {
+        return &e;  // the exception_ptr keeps the object alive
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+class HttpCapstanClientTest : public ::testing::Test {
+protected:
+    HttpCapstanClientTest() {
+        properties_.proxy.baseUrl = controller_.baseUrl();
+        properties_.identity.file = dir_.write("identity.json", identityJson("12345", kToken)).string();
+        registrar_.install();
+    }
+
+    std::unique_ptr<HttpCapstanClient> client(milliseconds readTimeout = HttpCapstanClient::kReadTimeout) {
+        return std::make_unique<HttpCapstanClient>(properties_, interceptor_, retryPolicy_,
+                                                   HttpCapstanClient::kConnectTimeout, readTimeout);
+    }
+
+    static CheckInRequest request() {
+        return CheckInRequest{{BgpSessionPayload{"192.0.2.7", BgpSessionState::ESTABLISHED, 1717171717, false},
+                               BgpSessionPayload{"2001:db8::7", BgpSessionState::ACTIVE, 0, true}}};
+    }
+
+    // No error text of a call ever carries the token or the Basic value.
+    static void expectNoSecret(const std::exception_ptr& error) {
+        auto trace = common::formatTrace(error);
+        EXPECT_THAT(trace, Not(HasSubstr(kToken)));
+        EXPECT_THAT(trace, Not(HasSubstr(kBasicValue)));
+    }
+
+    testing::TempDir dir_;
+    FakeController controller_;
+    config::CollectorConfigurationProperties properties_;
+    IdentityService identity_{properties_};
+    BasicAuthRequestInterceptor interceptor_{identity_};
+    CheckInRetryPolicy retryPolicy_;
+    CheckInRetryListenerRegistrar registrar_{retryPolicy_, identity_};
+};
+
+TEST_F(HttpCapstanClientTest, CheckInPostsTheRequestAndReadsTheAnswer) {
+    controller_.enqueue(kCheckInPath, FakeResponse::json(200, kAnswer));
+
+    auto answer = client()->checkIn(request());
+
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, CheckInResponse::fromJson(kAnswer));
+    auto requests = controller_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, kCheckInPath);
+    EXPECT_EQ(requests[0].body,
+              R"({"bgpSessions":[{"ipAddress":"192.0.2.7","state":"Established","since":1717171717,"hasReset":false},)"
+              R"({"ipAddress":"2001:db8::7","state":"Active","since":0,"hasReset":true}]})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Basic ") + kBasicValue);
+    EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpCapstanClientTest, ABaseUrlEndingInASlashJoinsTheSameWay) {
+    properties_.proxy.baseUrl = controller_.baseUrl() + "/";
+    auto c = client();
+    EXPECT_EQ(c->baseUrl(), controller_.baseUrl() + "/control/bgp");
+    controller_.enqueue(kCheckInPath, FakeResponse::json(200, kAnswer));
+    EXPECT_TRUE(c->checkIn(request()).has_value());
+    EXPECT_EQ(controller_.requests(kCheckInPath).size(), 1u);
+}
+
+TEST_F(HttpCapstanClientTest, ASuccessWithoutABodyGivesNoDocument) {
+    controller_.enqueue(kCheckInPath, FakeResponse::empty(200));
+    controller_.enqueue(kCheckInPath, FakeResponse::empty(204));
+    auto c = client();
+    EXPECT_EQ(c->checkIn(request()), std::nullopt);
+    EXPECT_EQ(c->checkIn(request()), std::nullopt);
+}
+
+TEST_F(HttpCapstanClientTest, AnUnreadableSuccessBodyIsAnHttpErrorWithItsStatusAndNoBody) {
+    for (auto [status, body] : std::vector<std::pair<int, std::string>>{
+             {200, R"({"collector":{"peeringIpV4":"a","peeringIpV6":"b"}})"}, {201, "<html>ok</html>"}}) {
+        controller_.reset();
+        controller_.enqueue(kCheckInPath, FakeResponse::json(status, body));
+        auto error = failureOf([&] { client()->checkIn(request()); });
+        const auto* http = as<common::HttpClientError>(error);
+        ASSERT_NE(http, nullptr) << common::formatTrace(error);
+        EXPECT_EQ(http->status(), status);
+        EXPECT_EQ(http->body(), "");
+        EXPECT_EQ(controller_.requestCount(), 1u);
+    }
+}
+
+TEST_F(HttpCapstanClientTest, AnErrorStatusCarriesTheWholeBodyAndIsMadeOnce) {
+    for (int status : {400, 403, 404, 500, 502, 503}) {
+        controller_.reset();
+        std::string body = R"({"title":"Nope )" + std::to_string(status) + R"(","detail":"x\ny"})";
+        controller_.enqueue(kCheckInPath, FakeResponse::json(status, body));
+        auto error = failureOf([&] { client()->checkIn(request()); });
+        const auto* http = as<common::HttpClientError>(error);
+        ASSERT_NE(http, nullptr) << status << ": " << common::formatTrace(error);
+        EXPECT_EQ(http->status(), status);
+        EXPECT_EQ(http->body(), body);
+        EXPECT_EQ(controller_.requestCount(), 1u) << status;
+        expectNoSecret(error);
+    }
+}
+
+TEST_F(HttpCapstanClientTest, ARedirectIsNotFollowed) {
+    controller_.enqueue(kCheckInPath,
+                        FakeResponse::empty(302).withHeader("Location", controller_.baseUrl() + "/elsewhere"));
+    controller_.setDefaultResponse("/elsewhere", FakeResponse::json(200, kAnswer));
+    auto error = failureOf([&] { client()->checkIn(request()); });
+    ASSERT_NE(as<common::HttpClientError>(error), nullptr);
+    EXPECT_EQ(as<common::HttpClientError>(error)->status(), 302);
+    EXPECT_EQ(controller_.requestCount(), 1u);
+}
+
+TEST_F(HttpCapstanClientTest, AnErrorAnswerWithRetryAfterIsRetryable) {
+    for (const std::string value : {"120", "Wed, 21 Oct 2015 07:28:00 GMT"}) {
+        controller_.reset();
+        controller_.enqueue(kCheckInPath,
+                            FakeResponse::json(503, R"({"title":"busy"})").withHeader("Retry-After", value));
+        auto error = failureOf([&] { client()->checkIn(request()); });
+        const auto* retryable = as<common::RetryableHttpError>(error);
+        ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
+        const auto* cause = as<common::HttpClientError>(retryable->cause());
+        ASSERT_NE(cause, nullptr);
+        EXPECT_EQ(cause->status(), 503);
+        EXPECT_EQ(cause->body(), R"({"title":"busy"})");
+        EXPECT_EQ(controller_.requestCount(), 1u);
+    }
+}
+
+TEST_F(HttpCapstanClientTest, ARefusedConnectionIsRetryableWithTheConnectErrorAsCause) {
+    properties_.proxy.baseUrl = "http://127.0.0.1:" + std::to_string(FakeController::unusedLoopbackPort());
+    auto error = failureOf([&] { client()->checkIn(request()); });
+    const auto* retryable = as<common::RetryableHttpError>(error);
+    ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
+    EXPECT_NE(as<common::ConnectError>(retryable->cause()), nullptr) << common::formatTrace(error);
+    expectNoSecret(error);
+}
+
+TEST_F(HttpCapstanClientTest, AnAnswerThatNeverComesTimesOut) {
+    FakeResponse hang = FakeResponse::json(200, kAnswer);
+    hang.delay = std::chrono::seconds(20);
+    controller_.enqueue(kCheckInPath, hang);
+    auto start = std::chrono::steady_clock::now();
+    auto error = failureOf([&] { client(milliseconds(200))->checkIn(request()); });
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(200));
+    EXPECT_LT(elapsed, milliseconds(200 + 500));
+    const auto* retryable = as<common::RetryableHttpError>(error);
+    ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
+    EXPECT_NE(as<common::TimeoutError>(retryable->cause()), nullptr) << common::formatTrace(error);
+    EXPECT_EQ(controller_.requestCount(), 1u);
+}
+
+TEST_F(HttpCapstanClientTest, AnOrderlyStopAbortsARunningTransfer) {
+    FakeResponse hang = FakeResponse::json(200, kAnswer);
+    hang.delay = std::chrono::seconds(20);
+    controller_.enqueue(kCheckInPath, hang);
+    auto c = client();
+    auto call = std::async(std::launch::async, [&] { return failureOf([&] { c->checkIn(request()); }); });
+    ASSERT_TRUE(controller_.waitForRequests(1, std::chrono::seconds(5)));
+    auto start = std::chrono::steady_clock::now();
+    common::StopToken::process().requestStop();
+    auto error = call.get();
+    common::StopToken::process().reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
+    EXPECT_NE(as<common::InterruptedError>(error), nullptr) << common::formatTrace(error);
+}
+
+TEST_F(HttpCapstanClientTest, ProxiesNamedByTheEnvironmentAreIgnored) {
+    std::string unused = "http://127.0.0.1:" + std::to_string(FakeController::unusedLoopbackPort());
+    ::setenv("http_proxy", unused.c_str(), 1);
+    ::setenv("HTTP_PROXY", unused.c_str(), 1);
+    controller_.enqueue(kCheckInPath, FakeResponse::json(200, kAnswer));
+    auto answer = client()->checkIn(request());
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    EXPECT_TRUE(answer.has_value());
+}
+
+TEST_F(HttpCapstanClientTest, A401IsRetriedOnceWithCredentialsReadAgain) {
+    // The vn-agent replaces the token while the first attempt is being answered.
+    controller_.setRequestObserver([this](const testing::RecordedRequest& r) {
+        if (r.header("Authorization") == std::string("Basic ") + kBasicValue) {
+            dir_.write("identity.json", identityJson("12345", "n3w-token"));
+        }
+    });
+    controller_.enqueue(kCheckInPath, FakeResponse::json(401, R"({"title":"Unauthorized"})"));
+    controller_.enqueue(kCheckInPath, FakeResponse::json(200, kAnswer));
+
+    auto answer = client()->checkIn(request());
+
+    EXPECT_TRUE(answer.has_value());
+    auto requests = controller_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Basic ") + kBasicValue);
+    EXPECT_EQ(requests[1].header("Authorization"),
+              "Basic " + (BasicAuthCredentials{"12345", "n3w-token"}.toConfigValue()));
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    auto gap = requests[1].receivedAt - requests[0].receivedAt;
+    EXPECT_GE(gap, milliseconds(250));
+    EXPECT_LT(gap, milliseconds(750 + 200));
+}
+
+TEST_F(HttpCapstanClientTest, A401TwiceReachesTheCallerAfterOneWait) {
+    controller_.setDefaultResponse(kCheckInPath, FakeResponse::json(401, R"({"title":"Unauthorized"})"));
+    auto error = failureOf([&] { client()->checkIn(request()); });
+    const auto* http = as<common::HttpClientError>(error);
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->status(), 401);
+    auto requests = controller_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto gap = requests[1].receivedAt - requests[0].receivedAt;
+    EXPECT_GE(gap, milliseconds(250));
+    EXPECT_LT(gap, milliseconds(750 + 200));
+    expectNoSecret(error);
+}
+
+TEST_F(HttpCapstanClientTest, BootstrapPostsWithoutABodyAndIgnoresTheAnswer) {
+    const std::string path = "/control/bgp/monitors/42/bootstrap";
+    controller_.enqueue(path, FakeResponse::json(200, "not json at all"));
+    controller_.enqueue(path, FakeResponse::empty(204));
+    auto c = client();
+    c->bootstrapMonitor(42);
+    c->bootstrapMonitor(42);
+    auto requests = controller_.requests(path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Basic ") + kBasicValue);
+}
+
+TEST_F(HttpCapstanClientTest, BootstrapFollowsTheSameRetryAndErrors) {
+    const std::string path = "/control/bgp/monitors/-3/bootstrap";
+    controller_.enqueue(path, FakeResponse::empty(401));
+    controller_.enqueue(path, FakeResponse::empty(200));
+    client()->bootstrapMonitor(-3);
+    EXPECT_EQ(controller_.requests(path).size(), 2u);
+
+    controller_.enqueue(path, FakeResponse::json(409, "conflict"));
+    auto error = failureOf([&] { client()->bootstrapMonitor(-3); });
+    ASSERT_NE(as<common::HttpClientError>(error), nullptr);
+    EXPECT_EQ(as<common::HttpClientError>(error)->body(), "conflict");
+    EXPECT_EQ(controller_.requests(path).size(), 3u);
+}
+
+TEST_F(HttpCapstanClientTest, IdentityFailuresEndTheCallBeforeAnythingIsSent) {
+    dir_.write("identity.json", identityJson("a:b", kToken));
+    auto colon = failureOf([&] { client()->checkIn(request()); });
+    ASSERT_NE(as<common::InvalidArgumentError>(colon), nullptr);
+    EXPECT_STREQ(as<common::InvalidArgumentError>(colon)->what(), "Username must not contain a colon");
+
+    identity_.invalidateCredentials();
+    dir_.write("identity.json", R"({"agent_id":"12345"})");
+    auto missing = failureOf([&] { client()->bootstrapMonitor(1); });
+    ASSERT_NE(as<common::IllegalStateError>(missing), nullptr);
+
+    EXPECT_EQ(controller_.requestCount(), 0u);
+    expectNoSecret(colon);
+}
+
+}  // namespace
+
+}  // namespace halyard::controller
