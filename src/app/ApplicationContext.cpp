@@ -9,14 +9,22 @@ ApplicationContext::ApplicationContext(const config::SettingSources& sources)
     : properties_(config::SettingsBinder::bindProperties(sources)),
       clock_(schedule::ClockConfiguration::clock()),
       applicationStartupLogger_(BuildInfo::embedded()),
+      identityService_(properties_),
+      basicAuthRequestInterceptor_(identityService_),
+      capstanClient_(properties_, basicAuthRequestInterceptor_, checkInRetryPolicy_),
       birdProtocolSessionParser_(*clock_),
       birdRuntimeControlService_(properties_, processCommandRunner_, birdProtocolSessionParser_),
+      checkInApiService_(capstanClient_),
       hostServiceSupervisor_(properties_, processCommandRunner_),
       locRibIpResolver_(properties_),
       restartAttemptThrottle_(properties_, *clock_),
       templateRenderingService_(properties_),
-      collectorConfigurationScheduler_(collectorConfigurationOrchestrator_) {}
+      monitorBgpSessionResetState_(properties_),
+      monitorBgpSessionSnapshotState_(properties_),
+      runtimeConfigAppliedState_(properties_),
+      collectorConfigurationScheduler_(collectorConfigurationOrchestrator_),
+      checkInRetryListenerRegistrar_(checkInRetryPolicy_, identityService_) {}
 
-void ApplicationContext::completeStartup() {}
+void ApplicationContext::completeStartup() { checkInRetryListenerRegistrar_.install(); }
 
 }  // namespace halyard::app

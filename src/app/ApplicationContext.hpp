@@ -1,10 +1,9 @@
-// Every component of the program, created once at start-up in the order of the component table,
-// each after the collaborators it takes, and alive until the process ends. Members are declared
-// in creation order: C++ constructs them in that order and destroys them in reverse.
+// Every component of the program, created once at start-up, each after the collaborators it
+// takes, and alive until the process ends. Members are declared in creation order: C++
+// constructs them in that order and destroys them in reverse.
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "app/ApplicationStartupLogger.hpp"
 #include "bird/BirdConfigFilePermissionsService.hpp"
@@ -13,6 +12,13 @@
 #include "bird/LocRibIpResolver.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
 #include "config/SettingSources.hpp"
+#include "controller/BasicAuthRequestInterceptor.hpp"
+#include "controller/CheckInApiService.hpp"
+#include "controller/CheckInMapper.hpp"
+#include "controller/CheckInRetryListenerRegistrar.hpp"
+#include "controller/CheckInRetryPolicy.hpp"
+#include "controller/HttpCapstanClient.hpp"
+#include "controller/IdentityService.hpp"
 #include "host/HostServiceSupervisor.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
 #include "host/ProcessCommandRunner.hpp"
@@ -21,6 +27,10 @@
 #include "render/TemplateRenderingService.hpp"
 #include "schedule/Clock.hpp"
 #include "schedule/CollectorConfigurationScheduler.hpp"
+#include "state/ConfigFileWriter.hpp"
+#include "state/MonitorBgpSessionResetState.hpp"
+#include "state/MonitorBgpSessionSnapshotState.hpp"
+#include "state/RuntimeConfigAppliedState.hpp"
 
 namespace halyard::app {
 
@@ -30,7 +40,7 @@ public:
     ApplicationContext(const ApplicationContext&) = delete;
     ApplicationContext& operator=(const ApplicationContext&) = delete;
 
-    // Installs what needs every component to exist first (the retry subscription).
+    // Installs what needs every component to exist first: the retry subscription.
     void completeStartup();
 
     const config::CollectorConfigurationProperties& properties() const { return properties_; }
@@ -38,22 +48,35 @@ public:
     ApplicationStartupLogger& startupLogger() { return applicationStartupLogger_; }
 
 private:
-    // Shared objects: the settings (bound before their first user), the clock.
+    // Shared objects: the settings (bound before their first user) and the clock.
     config::CollectorConfigurationProperties properties_;
     std::shared_ptr<schedule::Clock> clock_;
 
     ApplicationStartupLogger applicationStartupLogger_;
+    // The controller client with its interceptor and retry policy.
+    controller::IdentityService identityService_;
+    controller::BasicAuthRequestInterceptor basicAuthRequestInterceptor_;
+    controller::CheckInRetryPolicy checkInRetryPolicy_;
+    controller::HttpCapstanClient capstanClient_;
+
     bird::BirdConfigFilePermissionsService birdConfigFilePermissionsService_;
     bird::BirdProtocolSessionParser birdProtocolSessionParser_;
     host::ProcessCommandRunner processCommandRunner_;
     bird::BirdRuntimeControlService birdRuntimeControlService_;
+    controller::CheckInApiService checkInApiService_;
+    controller::CheckInMapper checkInMapper_;
+    state::ConfigFileWriter configFileWriter_;
     host::HostServiceSupervisor hostServiceSupervisor_;
     bird::LocRibIpResolver locRibIpResolver_;
     host::PrimaryIpv4Resolver primaryIpv4Resolver_;
     host::RestartAttemptThrottle restartAttemptThrottle_;
     render::TemplateRenderingService templateRenderingService_;
+    state::MonitorBgpSessionResetState monitorBgpSessionResetState_;
+    state::MonitorBgpSessionSnapshotState monitorBgpSessionSnapshotState_;
+    state::RuntimeConfigAppliedState runtimeConfigAppliedState_;
     reconcile::CollectorConfigurationOrchestrator collectorConfigurationOrchestrator_;
     schedule::CollectorConfigurationScheduler collectorConfigurationScheduler_;
+    controller::CheckInRetryListenerRegistrar checkInRetryListenerRegistrar_;
 };
 
 }  // namespace halyard::app
