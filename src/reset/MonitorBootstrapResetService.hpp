@@ -41,6 +41,16 @@ public:
                                           const std::vector<std::int64_t>& bootstrapCallFailedMonitorIds);
 
 private:
+    // Each id of `monitorIds` that has a protocol name, to that name, in the order of `monitorIds`.
+    static common::InsertionOrderedMap<std::int64_t, std::string> resolveRestartProtocols(
+        const std::vector<std::int64_t>& monitorIds,
+        const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId);
+    // True when the protocol was restarted, false when the restart was skipped (grace period, or
+    // the in-progress record could not be written); passes a failed restart command on after the
+    // record has gone back to pending.
+    bool restartBirdProtocolIfAllowed(std::int64_t monitorId, const std::string& monitorIpAddress,
+                                      const std::string& protocolName);
+
     controller::CheckInApiService& checkInApiService_;
     bird::BirdRuntimeControlService& birdRuntimeControlService_;
     MonitorSessionResetService& monitorSessionResetService_;

@@ -13,6 +13,8 @@
 #include "controller/BgpSessionPayload.hpp"
 #include "controller/MonitorResponse.hpp"
 #include "logging/Logger.hpp"
+#include "reset/EnabledMonitorSnapshot.hpp"
+#include "reset/ResetObservationUpdate.hpp"
 #include "schedule/Clock.hpp"
 #include "state/MonitorBgpSessionResetState.hpp"
 #include "state/MonitorBgpSessionSnapshotState.hpp"
@@ -21,6 +23,12 @@ namespace halyard::reset {
 
 class MonitorSessionResetService {
 public:
+    // Normalised address text to the session with the greatest `since` at that address (the
+    // first one in the list among equals), keys in the order of their first appearance.
+    using LatestSessionsByIp = common::InsertionOrderedMap<std::string, controller::BgpSessionPayload>;
+    using SnapshotsById = common::InsertionOrderedMap<std::int64_t, state::MonitorBgpSessionSnapshot>;
+    using ResetsById = common::InsertionOrderedMap<std::int64_t, state::MonitorBgpSessionReset>;
+
     MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
                                const state::MonitorBgpSessionResetState& resetState,
                                const config::CollectorConfigurationProperties& properties,
@@ -49,10 +57,44 @@ public:
     // Ids in RESTART_PENDING, ascending; nothing when the reset file cannot be read.
     std::optional<std::vector<std::int64_t>> pendingRestartMonitorIds();
 
+    // Trimmed; "" when blank; the canonical text of the literal, or of the first address a
+    // lookup of any other text gives; the trimmed text when it does not resolve.
     std::string normalizeIpAddress(const std::string& ipAddress) const;
-    // ... the remaining operations are the implementer's (private or public as fits the tests).
+
+    // The pure steps of detection and observation; none of them touches a file.
+    LatestSessionsByIp latestSessionsByIp(const std::vector<controller::BgpSessionPayload>& bgpSessions) const;
+    // A later state change of the session at the snapshot's stored address.
+    static bool isReset(const state::MonitorBgpSessionSnapshot& previousSnapshot,
+                        const LatestSessionsByIp& latestSessionsByIp);
+    // The restarted session shows up at the record's address: with a later `since` than the
+    // recorded one, or at all when none was recorded.
+    static bool isObserved(const state::MonitorBgpSessionReset& reset, const LatestSessionsByIp& latestSessionsByIp);
+    // An in-progress or completed record whose last change is at least the observation time-out ago.
+    bool isObservationStateExpired(const state::MonitorBgpSessionReset& reset) const;
+    // The monitors of the in-progress or completed records that are neither expired nor unobserved.
+    std::vector<std::int64_t> expectedResetMonitorIds(const ResetsById& resetEntries,
+                                                      const LatestSessionsByIp& latestSessionsByIp) const;
+    EnabledMonitorSnapshot enabledMonitorSnapshot(const std::vector<controller::MonitorResponse>& monitors) const;
+    ResetObservationUpdate resetObservationUpdate(const ResetsById& resetEntries,
+                                                  const EnabledMonitorSnapshot& enabledMonitorSnapshot,
+                                                  const LatestSessionsByIp& latestSessionsByIp) const;
+    static std::vector<state::MonitorBgpSessionSnapshot> currentSessionSnapshots(
+        const EnabledMonitorSnapshot& enabledMonitorSnapshot, const LatestSessionsByIp& latestSessionsByIp);
+    static std::vector<state::MonitorBgpSessionSnapshot> preservedSnapshotsForMissingSessions(
+        const EnabledMonitorSnapshot& enabledMonitorSnapshot, const SnapshotsById& previousSnapshots,
+        const std::vector<std::int64_t>& currentSnapshotMonitorIds);
 
 private:
+    // Guarded reads: a failure is logged as a warning ending in `failureAction` and gives nothing.
+    std::optional<SnapshotsById> readPreviousSnapshots(const std::string& failureAction);
+    std::optional<ResetsById> readResetEntries(const std::string& failureAction);
+    std::int64_t nowMillis() const;
+
+    bool persistCurrentSnapshots(const EnabledMonitorSnapshot& enabledMonitorSnapshot,
+                                 const LatestSessionsByIp& latestSessionsByIp, const SnapshotsById& previousSnapshots);
+    void applyResetObservationUpdate(const ResetObservationUpdate& resetObservationUpdate);
+    bool clearObservedResets(const std::vector<std::int64_t>& monitorIds);
+
     const state::MonitorBgpSessionSnapshotState& snapshotState_;
     const state::MonitorBgpSessionResetState& resetState_;
     const config::CollectorConfigurationProperties& properties_;

@@ -1,0 +1,218 @@
+#include "reset/MonitorBootstrapResetService.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "common/Text.hpp"
+#include "reset/MonitorIds.hpp"
+
+namespace halyard::reset {
+
+namespace {
+
+constexpr std::string_view kProtocolThrottleKeyPrefix = "bird-protocol:";
+
+}  // namespace
+
+MonitorBootstrapResetService::MonitorBootstrapResetService(controller::CheckInApiService& checkInApiService,
+                                                           bird::BirdRuntimeControlService& birdRuntimeControlService,
+                                                           MonitorSessionResetService& monitorSessionResetService,
+                                                           host::RestartAttemptThrottle& restartAttemptThrottle,
+                                                           host::ServiceSupervisor& serviceSupervisor,
+                                                           const config::CollectorConfigurationProperties& properties)
+    : checkInApiService_(checkInApiService),
+      birdRuntimeControlService_(birdRuntimeControlService),
+      monitorSessionResetService_(monitorSessionResetService),
+      restartAttemptThrottle_(restartAttemptThrottle),
+      serviceSupervisor_(serviceSupervisor),
+      properties_(properties) {}
+
+std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonitorBootstrap(
+    const std::vector<controller::MonitorResponse>& monitors,
+    const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
+    const std::vector<controller::BgpSessionPayload>& bgpSessions) {
+    std::vector<const controller::MonitorResponse*> initializing;
+    for (const auto& monitor : monitors) {
+        if (monitor.isEnabled && monitor.lifecycleStage == controller::MonitorLifecycleStage::INITIALIZING) {
+            initializing.push_back(&monitor);
+        }
+    }
+    if (initializing.empty()) {
+        return {};
+    }
+    const auto latest = monitorSessionResetService_.latestSessionsByIp(bgpSessions);
+
+    std::vector<std::int64_t> failedIds;  // every skip, in handling order
+    std::vector<std::int64_t> bootstrapCallFailedIds;
+    for (const auto* monitor : initializing) {
+        const auto id = std::to_string(monitor->id);
+        const std::string* protocolName = birdProtocolNamesByMonitorId.find(monitor->id);
+        if (protocolName == nullptr) {
+            failedIds.push_back(monitor->id);
+            log_.warn("Skipping bootstrap for initializing monitor without rendered BIRD protocol. monitorId=" + id);
+            continue;
+        }
+        const auto ipAddress = monitorSessionResetService_.normalizeIpAddress(monitor->ipAddress);
+        const auto session = latest.find(ipAddress);
+        if (session == latest.end() || session->second.state != controller::BgpSessionState::ESTABLISHED) {
+            failedIds.push_back(monitor->id);
+            const std::string sessionState =
+                session == latest.end() ? "missing" : std::string(controller::toName(session->second.state));
+            log_.info("Skipping bootstrap for initializing monitor without established BGP session. monitorId=" + id +
+                      " monitorIpAddress=" + ipAddress + " sessionState=" + sessionState +
+                      " protocolName=" + *protocolName);
+            continue;
+        }
+        // The pending record comes first: a monitor that the controller has moved on must never
+        // be left without its protocol restart.
+        if (!monitorSessionResetService_.markRestartPending(std::vector<std::int64_t>{monitor->id})) {
+            failedIds.push_back(monitor->id);
+            log_.warn(
+                "Skipping bootstrap for monitor because BGP session reset state could not be persisted. monitorId=" +
+                id + " protocolName=" + *protocolName);
+            continue;
+        }
+        try {
+            checkInApiService_.bootstrapMonitor(monitor->id);
+        } catch (...) {
+            failedIds.push_back(monitor->id);
+            addMonitorId(bootstrapCallFailedIds, monitor->id);
+            log_.error(std::current_exception(), "Failed to transition monitorId=" + id +
+                                                     " from INITIALIZING to BOOTSTRAPPING; retaining pending BIRD "
+                                                     "protocol restart for a later refresh");
+        }
+    }
+    if (!failedIds.empty()) {
+        log_.warn("Failed to bootstrap " + std::to_string(failedIds.size()) + "/" +
+                  std::to_string(initializing.size()) +
+                  " initializing monitors; failedMonitorIds=" + formatMonitorIds(failedIds));
+    }
+    return bootstrapCallFailedIds;
+}
+
+void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
+    const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
+    const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById,
+    const std::vector<std::int64_t>& bootstrapCallFailedMonitorIds) {
+    try {
+        const auto pendingIds = monitorSessionResetService_.pendingRestartMonitorIds();
+        if (!pendingIds || pendingIds->empty()) {
+            return;
+        }
+        std::vector<std::int64_t> deferredIds;
+        std::vector<std::int64_t> eligibleIds;
+        for (const auto monitorId : *pendingIds) {
+            if (containsMonitorId(bootstrapCallFailedMonitorIds, monitorId)) {
+                deferredIds.push_back(monitorId);
+            } else {
+                eligibleIds.push_back(monitorId);
+            }
+        }
+        if (!deferredIds.empty()) {
+            log_.warn(
+                "Deferring pending monitor BGP session resets until a later refresh because bootstrap call failed. "
+                "monitorIds=" +
+                formatMonitorIds(deferredIds));
+        }
+        if (eligibleIds.empty()) {
+            return;
+        }
+
+        std::vector<std::int64_t> withoutProtocolIds;
+        std::vector<std::int64_t> withProtocolIds;
+        for (const auto monitorId : eligibleIds) {
+            (birdProtocolNamesByMonitorId.contains(monitorId) ? withProtocolIds : withoutProtocolIds)
+                .push_back(monitorId);
+        }
+        if (!withoutProtocolIds.empty()) {
+            log_.warn("Clearing pending monitor BGP session resets without rendered BIRD protocols. monitorIds=" +
+                      formatMonitorIds(withoutProtocolIds));
+            monitorSessionResetService_.clearMonitorResetState(withoutProtocolIds);
+        }
+        const auto protocols = resolveRestartProtocols(withProtocolIds, birdProtocolNamesByMonitorId);
+        if (protocols.empty()) {
+            return;
+        }
+
+        const auto& birdService = properties_.supervisor.birdServiceName;
+        if (!serviceSupervisor_.isActive(birdService)) {
+            log_.warn("Skipping reset for monitor BGP session; BIRD service is not active. birdService=" + birdService +
+                      " monitorIds=" + formatMonitorIds(eligibleIds));
+            return;
+        }
+
+        for (const auto& [monitorId, protocolName] : protocols) {
+            const auto id = std::to_string(monitorId);
+            const auto monitorIp = monitorIpsById.find(monitorId);
+            const std::string ipAddress =
+                monitorIp == monitorIpsById.end() ? std::string() : common::trimmed(monitorIp->second);
+            if (ipAddress.empty()) {
+                log_.warn("Skipping reset for monitor BGP session without monitor IP address. monitorId=" + id +
+                          " protocolName=" + protocolName);
+                continue;
+            }
+            try {
+                if (restartBirdProtocolIfAllowed(monitorId, ipAddress, protocolName)) {
+                    log_.info(
+                        "Retaining monitor BGP session reset state until the restarted session is observed. "
+                        "monitorId=" +
+                        id + " protocolName=" + protocolName);
+                }
+            } catch (...) {
+                log_.error(std::current_exception(),
+                           "Failed to reset monitor BGP session. monitorId=" + id + " protocolName=" + protocolName);
+            }
+        }
+    } catch (...) {
+        log_.error(std::current_exception(), "Failed to reset requested monitor BGP session protocols");
+    }
+}
+
+common::InsertionOrderedMap<std::int64_t, std::string> MonitorBootstrapResetService::resolveRestartProtocols(
+    const std::vector<std::int64_t>& monitorIds, const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId) {
+    common::InsertionOrderedMap<std::int64_t, std::string> protocols;
+    for (const auto monitorId : monitorIds) {
+        if (const std::string* protocolName = birdProtocolNamesByMonitorId.find(monitorId)) {
+            protocols.put(monitorId, *protocolName);
+        }
+    }
+    return protocols;
+}
+
+bool MonitorBootstrapResetService::restartBirdProtocolIfAllowed(std::int64_t monitorId,
+                                                                const std::string& monitorIpAddress,
+                                                                const std::string& protocolName) {
+    const std::string key = std::string(kProtocolThrottleKeyPrefix) + protocolName;
+    if (!restartAttemptThrottle_.shouldAttemptRestart(key)) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::seconds>(restartAttemptThrottle_.remainingGracePeriod(key));
+        const auto seconds = std::max<std::chrono::seconds::rep>(remaining.count(), 1);
+        log_.warn("Skipping reset for monitor BGP session (" + protocolName +
+                  "); reset grace period still active for " + std::to_string(seconds) + "s");
+        return false;
+    }
+    if (!monitorSessionResetService_.markRestartInProgress(monitorId, monitorIpAddress)) {
+        log_.warn("Skipping reset for monitor BGP session (" + protocolName +
+                  "); reset state could not be persisted. monitorId=" + std::to_string(monitorId));
+        return false;
+    }
+    // Counted from now, before the command runs: a restart that fails is not tried again
+    // before the grace period has passed.
+    restartAttemptThrottle_.recordRestartAttempt(key);
+    log_.info("Triggering reset for monitor BGP session (" + protocolName + ")");
+    try {
+        birdRuntimeControlService_.restartProtocol(protocolName);
+    } catch (...) {
+        monitorSessionResetService_.markRestartPending(monitorId);
+        throw;
+    }
+    if (!monitorSessionResetService_.markRestartCompleted(monitorId)) {
+        log_.warn("Completed reset for monitor BGP session (" + protocolName +
+                  "), but reset state could not be marked completed. monitorId=" + std::to_string(monitorId));
+    }
+    log_.info("Completed reset for monitor BGP session (" + protocolName + ")");
+    return true;
+}
+
+}  // namespace halyard::reset

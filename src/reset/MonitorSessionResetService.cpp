@@ -1,0 +1,458 @@
+#include "reset/MonitorSessionResetService.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+
+#include "common/Text.hpp"
+#include "host/IpText.hpp"
+#include "reset/MonitorIds.hpp"
+
+namespace halyard::reset {
+
+namespace {
+
+using state::MonitorBgpSessionReset;
+using state::MonitorBgpSessionSnapshot;
+using WorkflowState = state::MonitorBgpSessionResetWorkflowState;
+
+constexpr const char* kDetectionFailureAction = "suppressing reset detection for this cycle";
+constexpr const char* kObservationFailureAction = "skipping snapshot update for this cycle";
+constexpr const char* kInProgressFailureAction = "blocking reset for this cycle";
+constexpr const char* kPendingFailureAction = "treating pending resets as blocked";
+
+bool isAwaitingObservation(const MonitorBgpSessionReset& reset) {
+    return reset.state == WorkflowState::RESTART_IN_PROGRESS || reset.state == WorkflowState::RESTART_COMPLETED;
+}
+
+bool containsText(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void addText(std::vector<std::string>& texts, const std::string& text) {
+    if (!containsText(texts, text)) {
+        texts.push_back(text);
+    }
+}
+
+std::vector<controller::BgpSessionPayload> withResetFlags(const std::vector<controller::BgpSessionPayload>& sessions,
+                                                          const std::vector<std::string>& flaggedAddresses,
+                                                          const MonitorSessionResetService& service) {
+    std::vector<controller::BgpSessionPayload> result;
+    result.reserve(sessions.size());
+    for (const auto& session : sessions) {
+        const bool flagged =
+            !flaggedAddresses.empty() && containsText(flaggedAddresses, service.normalizeIpAddress(session.ipAddress));
+        result.push_back(session.withHasReset(flagged));
+    }
+    return result;
+}
+
+}  // namespace
+
+MonitorSessionResetService::MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
+                                                       const state::MonitorBgpSessionResetState& resetState,
+                                                       const config::CollectorConfigurationProperties& properties,
+                                                       const schedule::Clock& clock)
+    : snapshotState_(snapshotState), resetState_(resetState), properties_(properties), clock_(clock) {}
+
+std::vector<controller::BgpSessionPayload> MonitorSessionResetService::markUnexpectedMonitorSessionResets(
+    const std::vector<controller::BgpSessionPayload>& bgpSessions) {
+    const auto latest = latestSessionsByIp(bgpSessions);
+    if (latest.empty()) {
+        return bgpSessions;
+    }
+    const auto previousSnapshots = readPreviousSnapshots(kDetectionFailureAction);
+    if (!previousSnapshots) {
+        return withResetFlags(bgpSessions, {}, *this);
+    }
+    const auto resetEntries = readResetEntries(kDetectionFailureAction);
+    if (!resetEntries) {
+        return withResetFlags(bgpSessions, {}, *this);
+    }
+
+    const auto expectedIds = expectedResetMonitorIds(*resetEntries, latest);
+    std::vector<std::string> expectedAddresses;
+    for (const auto& [monitorId, reset] : *resetEntries) {
+        if (containsMonitorId(expectedIds, monitorId) && reset.ipAddress) {
+            addText(expectedAddresses, normalizeIpAddress(*reset.ipAddress));
+        }
+    }
+
+    std::vector<std::string> flaggedAddresses;
+    if (previousSnapshots->empty()) {
+        log_.info("No previous monitor BGP session snapshots found; marking observed sessions as reset by default");
+        for (const auto& [ipAddress, session] : latest) {
+            if (!containsText(expectedAddresses, ipAddress)) {
+                addText(flaggedAddresses, ipAddress);
+            }
+        }
+    } else {
+        std::vector<std::int64_t> intendedIds;
+        for (const auto& [monitorId, snapshot] : *previousSnapshots) {
+            if (!isReset(snapshot, latest)) {
+                continue;
+            }
+            if (containsMonitorId(expectedIds, snapshot.monitorId)) {
+                addMonitorId(intendedIds, snapshot.monitorId);
+            }
+            if (!containsText(expectedAddresses, snapshot.ipAddress)) {
+                addText(flaggedAddresses, snapshot.ipAddress);
+            }
+        }
+        if (!intendedIds.empty()) {
+            log_.info("Skipping reset marker for intended monitor BGP session resets. monitorIds=" +
+                      formatMonitorIds(intendedIds));
+        }
+    }
+    return withResetFlags(bgpSessions, flaggedAddresses, *this);
+}
+
+void MonitorSessionResetService::recordObservedMonitorSessions(
+    const std::vector<controller::MonitorResponse>& monitors,
+    const std::vector<controller::BgpSessionPayload>& bgpSessions) {
+    const auto latest = latestSessionsByIp(bgpSessions);
+    const auto resetEntries = readResetEntries(kObservationFailureAction);
+    if (!resetEntries) {
+        return;
+    }
+    const auto previousSnapshots = readPreviousSnapshots(kObservationFailureAction);
+    if (!previousSnapshots) {
+        return;
+    }
+    const auto enabled = enabledMonitorSnapshot(monitors);
+    const auto update = resetObservationUpdate(*resetEntries, enabled, latest);
+    // The reset records only move on once the snapshot of this cycle is on disk; otherwise the
+    // next cycle would compare against an older snapshot with the records already gone.
+    if (persistCurrentSnapshots(enabled, latest, *previousSnapshots)) {
+        applyResetObservationUpdate(update);
+    }
+}
+
+void MonitorSessionResetService::clearMonitorSessionResetState() {
+    try {
+        snapshotState_.clearSnapshots();
+    } catch (...) {
+        log_.warn(std::current_exception(), "Failed to clear monitor BGP session snapshot state");
+    }
+    try {
+        resetState_.writeResets({});
+    } catch (...) {
+        log_.warn(std::current_exception(), "Failed to clear monitor BGP session reset state");
+    }
+}
+
+void MonitorSessionResetService::clearMonitorResetState(const std::vector<std::int64_t>& monitorIds) {
+    try {
+        resetState_.clear(monitorIds);
+    } catch (...) {
+        log_.warn(std::current_exception(),
+                  "Failed to clear monitor BGP session reset state. monitorIds=" + formatMonitorIds(monitorIds));
+    }
+}
+
+bool MonitorSessionResetService::markRestartPending(const std::vector<std::int64_t>& monitorIds) {
+    try {
+        resetState_.markRestartPending(monitorIds, nowMillis());
+        return true;
+    } catch (...) {
+        log_.warn(std::current_exception(), "Failed to mark monitor BGP session reset as pending restart. monitorIds=" +
+                                                formatMonitorIds(monitorIds));
+        return false;
+    }
+}
+
+bool MonitorSessionResetService::markRestartPending(std::int64_t monitorId) {
+    return markRestartPending(std::vector<std::int64_t>{monitorId});
+}
+
+bool MonitorSessionResetService::markRestartInProgress(std::int64_t monitorId, const std::string& monitorIpAddress) {
+    const auto ipAddress = normalizeIpAddress(monitorIpAddress);
+    if (common::isBlank(ipAddress)) {
+        log_.warn("Failed to mark monitor BGP session reset as in progress; monitor IP address is blank. monitorId=" +
+                  std::to_string(monitorId));
+        return false;
+    }
+    const auto previousSnapshots = readPreviousSnapshots(kInProgressFailureAction);
+    if (!previousSnapshots) {
+        return false;
+    }
+    // The session's last state change before the restart, when the snapshot saw it at this
+    // address: the restarted session is recognised by a later one.
+    std::optional<std::int64_t> since;
+    const auto previous = previousSnapshots->find(monitorId);
+    if (previous != previousSnapshots->end() && previous->second.ipAddress == ipAddress) {
+        since = previous->second.since;
+    }
+    try {
+        resetState_.markRestartInProgress(monitorId, ipAddress, since, nowMillis());
+        return true;
+    } catch (...) {
+        log_.warn(std::current_exception(),
+                  "Failed to mark monitor BGP session reset as in progress. monitorId=" + std::to_string(monitorId));
+        return false;
+    }
+}
+
+bool MonitorSessionResetService::markRestartCompleted(std::int64_t monitorId) {
+    try {
+        resetState_.markRestartCompleted(monitorId, nowMillis());
+        return true;
+    } catch (...) {
+        log_.warn(std::current_exception(),
+                  "Failed to mark monitor BGP session reset as completed. monitorId=" + std::to_string(monitorId));
+        return false;
+    }
+}
+
+std::optional<std::vector<std::int64_t>> MonitorSessionResetService::pendingRestartMonitorIds() {
+    const auto resetEntries = readResetEntries(kPendingFailureAction);
+    if (!resetEntries) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> pending;
+    for (const auto& [monitorId, reset] : *resetEntries) {
+        if (reset.state == WorkflowState::RESTART_PENDING) {
+            pending.push_back(monitorId);
+        }
+    }
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    return pending;
+}
+
+std::string MonitorSessionResetService::normalizeIpAddress(const std::string& ipAddress) const {
+    return host::normalizeIpText(ipAddress);
+}
+
+MonitorSessionResetService::LatestSessionsByIp MonitorSessionResetService::latestSessionsByIp(
+    const std::vector<controller::BgpSessionPayload>& bgpSessions) const {
+    LatestSessionsByIp latest;
+    for (const auto& session : bgpSessions) {
+        auto ipAddress = normalizeIpAddress(session.ipAddress);
+        const auto present = latest.find(ipAddress);
+        if (present == latest.end() || session.since > present->second.since) {
+            latest.put(std::move(ipAddress), session);
+        }
+    }
+    return latest;
+}
+
+bool MonitorSessionResetService::isReset(const MonitorBgpSessionSnapshot& previousSnapshot,
+                                         const LatestSessionsByIp& latestSessionsByIp) {
+    const auto session = latestSessionsByIp.find(previousSnapshot.ipAddress);
+    return session != latestSessionsByIp.end() && session->second.since > previousSnapshot.since;
+}
+
+bool MonitorSessionResetService::isObserved(const MonitorBgpSessionReset& reset,
+                                            const LatestSessionsByIp& latestSessionsByIp) {
+    if (!reset.ipAddress) {
+        return false;
+    }
+    const auto session = latestSessionsByIp.find(*reset.ipAddress);
+    if (session == latestSessionsByIp.end()) {
+        return false;
+    }
+    return !reset.since || session->second.since > *reset.since;
+}
+
+bool MonitorSessionResetService::isObservationStateExpired(const MonitorBgpSessionReset& reset) const {
+    if (!isAwaitingObservation(reset)) {
+        return false;
+    }
+    // now >= updatedAt + timeout, compared as now - timeout >= updatedAt in nanoseconds. The
+    // record's time comes from a file and the time-out from the settings, so either may be far
+    // out of range: both sides are kept from overflowing.
+    using Nanos = std::chrono::nanoseconds;
+    const Nanos::rep now = std::chrono::duration_cast<Nanos>(clock_.now().time_since_epoch()).count();
+    const Nanos::rep timeout =
+        std::chrono::duration_cast<Nanos>(properties_.monitorReset.restartObservationTimeout).count();
+    Nanos::rep threshold = 0;
+    if (__builtin_sub_overflow(now, timeout, &threshold)) {
+        return timeout < 0;
+    }
+    // threshold >= millis * 10^6  <=>  floor(threshold / 10^6) >= millis
+    constexpr Nanos::rep kNanosPerMilli = 1'000'000;
+    Nanos::rep thresholdMillis = threshold / kNanosPerMilli;
+    if (threshold % kNanosPerMilli < 0) {
+        --thresholdMillis;
+    }
+    return thresholdMillis >= reset.stateUpdatedAtMillis;
+}
+
+std::vector<std::int64_t> MonitorSessionResetService::expectedResetMonitorIds(
+    const ResetsById& resetEntries, const LatestSessionsByIp& latestSessionsByIp) const {
+    std::vector<std::int64_t> expected;
+    for (const auto& [monitorId, reset] : resetEntries) {
+        if (isAwaitingObservation(reset) && !isObservationStateExpired(reset) &&
+            isObserved(reset, latestSessionsByIp)) {
+            addMonitorId(expected, reset.monitorId);
+        }
+    }
+    return expected;
+}
+
+EnabledMonitorSnapshot MonitorSessionResetService::enabledMonitorSnapshot(
+    const std::vector<controller::MonitorResponse>& monitors) const {
+    EnabledMonitorSnapshot snapshot;
+    for (const auto& monitor : monitors) {
+        if (!monitor.isEnabled) {
+            continue;
+        }
+        snapshot.monitors.push_back(monitor);
+        addMonitorId(snapshot.monitorIds, monitor.id);
+        snapshot.monitorIpsById.put(monitor.id, normalizeIpAddress(monitor.ipAddress));
+    }
+    return snapshot;
+}
+
+ResetObservationUpdate MonitorSessionResetService::resetObservationUpdate(
+    const ResetsById& resetEntries, const EnabledMonitorSnapshot& enabledMonitorSnapshot,
+    const LatestSessionsByIp& latestSessionsByIp) const {
+    std::vector<std::int64_t> observedIds;
+    std::vector<std::int64_t> addressChangedIds;
+    std::vector<std::int64_t> expiredIds;
+    const auto& monitorIpsById = enabledMonitorSnapshot.monitorIpsById;
+    for (const auto& [monitorId, reset] : resetEntries) {
+        if (!isAwaitingObservation(reset) || !containsMonitorId(enabledMonitorSnapshot.monitorIds, reset.monitorId)) {
+            continue;
+        }
+        const bool observed = isObserved(reset, latestSessionsByIp);
+        if (observed) {
+            addMonitorId(observedIds, reset.monitorId);
+        }
+        const auto monitorIp = monitorIpsById.find(reset.monitorId);
+        const bool addressChanged =
+            monitorIp != monitorIpsById.end() && (!reset.ipAddress || *reset.ipAddress != monitorIp->second);
+        if (addressChanged) {
+            addMonitorId(addressChangedIds, reset.monitorId);
+        }
+        if (!observed && !addressChanged && isObservationStateExpired(reset)) {
+            addMonitorId(expiredIds, reset.monitorId);
+        }
+    }
+
+    ResetObservationUpdate update;
+    for (const auto& ids : {observedIds, addressChangedIds}) {
+        for (const auto monitorId : ids) {
+            addMonitorId(update.clearableMonitorIds, monitorId);
+        }
+    }
+    // Records of monitors that are disabled or gone from the answer, in whatever state.
+    for (const auto& [monitorId, reset] : resetEntries) {
+        if (!containsMonitorId(enabledMonitorSnapshot.monitorIds, monitorId)) {
+            addMonitorId(update.clearableMonitorIds, monitorId);
+        }
+    }
+    update.expiredUnobservedMonitorIds = std::move(expiredIds);
+    return update;
+}
+
+std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::currentSessionSnapshots(
+    const EnabledMonitorSnapshot& enabledMonitorSnapshot, const LatestSessionsByIp& latestSessionsByIp) {
+    std::vector<MonitorBgpSessionSnapshot> snapshots;
+    std::vector<std::int64_t> added;
+    for (const auto& monitor : enabledMonitorSnapshot.monitors) {
+        // A monitor listed twice gives one record: both entries share the address of the later one.
+        if (containsMonitorId(added, monitor.id)) {
+            continue;
+        }
+        const auto& ipAddress = enabledMonitorSnapshot.monitorIpsById.at(monitor.id);
+        const auto session = latestSessionsByIp.find(ipAddress);
+        if (session != latestSessionsByIp.end()) {
+            snapshots.push_back({monitor.id, ipAddress, session->second.since});
+            added.push_back(monitor.id);
+        }
+    }
+    return snapshots;
+}
+
+std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::preservedSnapshotsForMissingSessions(
+    const EnabledMonitorSnapshot& enabledMonitorSnapshot, const SnapshotsById& previousSnapshots,
+    const std::vector<std::int64_t>& currentSnapshotMonitorIds) {
+    std::vector<MonitorBgpSessionSnapshot> preserved;
+    for (const auto monitorId : enabledMonitorSnapshot.monitorIds) {
+        if (containsMonitorId(currentSnapshotMonitorIds, monitorId)) {
+            continue;
+        }
+        const auto previous = previousSnapshots.find(monitorId);
+        const auto monitorIp = enabledMonitorSnapshot.monitorIpsById.find(monitorId);
+        if (previous != previousSnapshots.end() && monitorIp != enabledMonitorSnapshot.monitorIpsById.end() &&
+            previous->second.ipAddress == monitorIp->second) {
+            preserved.push_back(previous->second);
+        }
+    }
+    return preserved;
+}
+
+std::optional<MonitorSessionResetService::SnapshotsById> MonitorSessionResetService::readPreviousSnapshots(
+    const std::string& failureAction) {
+    try {
+        return snapshotState_.readSnapshots();
+    } catch (...) {
+        log_.warn(std::current_exception(), "Failed to read monitor BGP session snapshot; " + failureAction);
+        return std::nullopt;
+    }
+}
+
+std::optional<MonitorSessionResetService::ResetsById> MonitorSessionResetService::readResetEntries(
+    const std::string& failureAction) {
+    try {
+        return resetState_.readResets();
+    } catch (...) {
+        log_.warn(std::current_exception(), "Failed to read monitor BGP session reset state; " + failureAction);
+        return std::nullopt;
+    }
+}
+
+std::int64_t MonitorSessionResetService::nowMillis() const {
+    return clock_.nowMillis();
+}
+
+bool MonitorSessionResetService::persistCurrentSnapshots(const EnabledMonitorSnapshot& enabledMonitorSnapshot,
+                                                         const LatestSessionsByIp& latestSessionsByIp,
+                                                         const SnapshotsById& previousSnapshots) {
+    try {
+        auto snapshots = currentSessionSnapshots(enabledMonitorSnapshot, latestSessionsByIp);
+        std::vector<std::int64_t> currentIds;
+        for (const auto& snapshot : snapshots) {
+            addMonitorId(currentIds, snapshot.monitorId);
+        }
+        const auto preserved =
+            preservedSnapshotsForMissingSessions(enabledMonitorSnapshot, previousSnapshots, currentIds);
+        snapshots.insert(snapshots.end(), preserved.begin(), preserved.end());
+        snapshotState_.writeSnapshots(snapshots);
+        return true;
+    } catch (...) {
+        log_.warn(std::current_exception(), "Failed to persist monitor BGP session snapshot");
+        return false;
+    }
+}
+
+void MonitorSessionResetService::applyResetObservationUpdate(const ResetObservationUpdate& resetObservationUpdate) {
+    clearObservedResets(resetObservationUpdate.clearableMonitorIds);
+    const auto& expired = resetObservationUpdate.expiredUnobservedMonitorIds;
+    if (expired.empty()) {
+        return;
+    }
+    log_.warn("Moving stale monitor BGP session resets back to pending restart. monitorIds=" +
+              formatMonitorIds(expired));
+    markRestartPending(expired);
+}
+
+bool MonitorSessionResetService::clearObservedResets(const std::vector<std::int64_t>& monitorIds) {
+    if (monitorIds.empty()) {
+        return true;
+    }
+    try {
+        resetState_.clear(monitorIds);
+        return true;
+    } catch (...) {
+        log_.warn(std::current_exception(),
+                  "Failed to clear monitor BGP session reset state. monitorIds=" + formatMonitorIds(monitorIds));
+        return false;
+    }
+}
+
+}  // namespace halyard::reset
