@@ -41,6 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizationCase{"1.2.65536", "1.2.65536"}, NormalizationCase{"4294967296", "4294967296"},
         NormalizationCase{"1.2.3.4.5", "1.2.3.4.5"}, NormalizationCase{"1..2", "1..2"},
         NormalizationCase{"1.2.3.", "1.2.3."}, NormalizationCase{"[192.0.2.1]", "[192.0.2.1]"},
+        // forms that are IPv4 only with hexadecimal or octal parts fail as a whole
+        NormalizationCase{"0x7f.1", "0x7f.1"}, NormalizationCase{"1.0x1", "1.0x1"},
+        NormalizationCase{"0XFFFFFFFF", "0XFFFFFFFF"}, NormalizationCase{"0377.0.0.1", "0377.0.0.1"},
+        NormalizationCase{"0000000000000001", "0000000000000001"},
+        // but leading zeros alone are decimal, up to fifteen characters
+        NormalizationCase{"0177.0.0.1", "177.0.0.1"}, NormalizationCase{"000000000000001", "0.0.0.1"},
+        NormalizationCase{"0255.0.0.1", "255.0.0.1"},
         // IPv6 in any standard form, brackets, numeric zones
         NormalizationCase{"2001:DB8::1", "2001:db8:0:0:0:0:0:1"},
         NormalizationCase{"[2001:db8::1]", "2001:db8:0:0:0:0:0:1"},
@@ -87,7 +94,14 @@ TEST(IpTextTest, NormalizationUsesTheFirstAddressOfALookupOnlyForNames) {
     EXPECT_EQ(normalizeIpTextUsing("0x7f.0.0.1", lookup), "0x7f.0.0.1");
     EXPECT_EQ(normalizeIpTextUsing("2001:db8::zz", lookup), "2001:db8::zz");
     EXPECT_EQ(normalizeIpTextUsing("   ", lookup), "");
-    EXPECT_EQ(asked, (std::vector<std::string>{"dual.example", "gone.example", "192.0.2.256"}));
+    EXPECT_EQ(normalizeIpTextUsing("0377.0.0.1", lookup), "0377.0.0.1");
+    EXPECT_EQ(normalizeIpTextUsing("0xffffffff", lookup), "0xffffffff");
+    // No address even with hexadecimal or octal parts: these are names to the resolver.
+    EXPECT_EQ(normalizeIpTextUsing("0400.0.0.1", lookup), "0400.0.0.1");
+    EXPECT_EQ(normalizeIpTextUsing("0x100000000", lookup), "0x100000000");
+    EXPECT_EQ(normalizeIpTextUsing("0x10000000000000000", lookup), "0x10000000000000000");
+    EXPECT_EQ(asked, (std::vector<std::string>{"dual.example", "gone.example", "192.0.2.256", "0400.0.0.1",
+                                               "0x100000000", "0x10000000000000000"}));
 }
 
 TEST(IpTextTest, FamilyOfLiteralsAndTheColonRuleWithoutLookup) {

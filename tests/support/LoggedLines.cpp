@@ -2,10 +2,10 @@
 
 namespace halyard::testing {
 
-std::vector<std::string> loggedLines(const CapturingLogSink& logs, const std::string& loggerName) {
+std::vector<std::string> loggedLines(const CapturingLogSink& logs, const std::string& loggerNamePrefix) {
     std::vector<std::string> lines;
     for (const auto& record : logs.records()) {
-        if (record.logger != loggerName) {
+        if (record.logger.compare(0, loggerNamePrefix.size(), loggerNamePrefix) != 0) {
             continue;
         }
         const char* level = record.level == spdlog::level::info   ? "INFO "
