@@ -22,6 +22,15 @@ ApplicationContext::ApplicationContext(const config::SettingSources& sources)
       monitorBgpSessionResetState_(properties_),
       monitorBgpSessionSnapshotState_(properties_),
       runtimeConfigAppliedState_(properties_),
+      monitorSessionResetService_(monitorBgpSessionSnapshotState_, monitorBgpSessionResetState_, properties_, *clock_),
+      monitorBootstrapResetService_(checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_,
+                                    restartAttemptThrottle_, hostServiceSupervisor_, properties_),
+      collectorConfigurationOrchestrator_(checkInApiService_, checkInMapper_, primaryIpv4Resolver_, locRibIpResolver_,
+                                          templateRenderingService_, configFileWriter_,
+                                          birdConfigFilePermissionsService_, birdRuntimeControlService_,
+                                          monitorSessionResetService_, monitorBootstrapResetService_,
+                                          runtimeConfigAppliedState_, restartAttemptThrottle_, hostServiceSupervisor_,
+                                          identityService_, properties_),
       collectorConfigurationScheduler_(collectorConfigurationOrchestrator_),
       checkInRetryListenerRegistrar_(checkInRetryPolicy_, identityService_) {}
 

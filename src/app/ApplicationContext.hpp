@@ -25,6 +25,8 @@
 #include "host/RestartAttemptThrottle.hpp"
 #include "reconcile/CollectorConfigurationOrchestrator.hpp"
 #include "render/TemplateRenderingService.hpp"
+#include "reset/MonitorBootstrapResetService.hpp"
+#include "reset/MonitorSessionResetService.hpp"
 #include "schedule/Clock.hpp"
 #include "schedule/CollectorConfigurationScheduler.hpp"
 #include "state/ConfigFileWriter.hpp"
@@ -74,6 +76,8 @@ private:
     state::MonitorBgpSessionResetState monitorBgpSessionResetState_;
     state::MonitorBgpSessionSnapshotState monitorBgpSessionSnapshotState_;
     state::RuntimeConfigAppliedState runtimeConfigAppliedState_;
+    reset::MonitorSessionResetService monitorSessionResetService_;
+    reset::MonitorBootstrapResetService monitorBootstrapResetService_;
     reconcile::CollectorConfigurationOrchestrator collectorConfigurationOrchestrator_;
     schedule::CollectorConfigurationScheduler collectorConfigurationScheduler_;
     controller::CheckInRetryListenerRegistrar checkInRetryListenerRegistrar_;

@@ -14,6 +14,11 @@ void ScriptedCommandRunner::onContainsThrow(const std::string& fragment, std::ex
        [error](const auto&) -> host::CommandResult { std::rethrow_exception(error); });
 }
 
+void ScriptedCommandRunner::onExact(const std::string& command, host::CommandResult result) {
+    on([command](const auto& argv) { return common::join(argv, " ") == command; },
+       [result](const auto&) { return result; });
+}
+
 host::CommandResult ScriptedCommandRunner::run(const std::vector<std::string>& command) {
     calls_.push_back(command);
     for (const auto& [matches, handler] : handlers_) {

@@ -22,6 +22,8 @@ public:
     // Answers the command whose arguments joined by blanks contain `fragment`.
     void onContains(const std::string& fragment, host::CommandResult result);
     void onContainsThrow(const std::string& fragment, std::exception_ptr error);
+    // Answers exactly the command whose arguments joined by blanks are `command`.
+    void onExact(const std::string& command, host::CommandResult result);
 
     host::CommandResult run(const std::vector<std::string>& command) override;
 
