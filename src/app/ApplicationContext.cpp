@@ -25,15 +25,16 @@ ApplicationContext::ApplicationContext(const config::SettingSources& sources)
       monitorSessionResetService_(monitorBgpSessionSnapshotState_, monitorBgpSessionResetState_, properties_, *clock_),
       monitorBootstrapResetService_(checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_,
                                     restartAttemptThrottle_, hostServiceSupervisor_, properties_),
-      collectorConfigurationOrchestrator_(checkInApiService_, checkInMapper_, primaryIpv4Resolver_, locRibIpResolver_,
-                                          templateRenderingService_, configFileWriter_,
-                                          birdConfigFilePermissionsService_, birdRuntimeControlService_,
-                                          monitorSessionResetService_, monitorBootstrapResetService_,
-                                          runtimeConfigAppliedState_, restartAttemptThrottle_, hostServiceSupervisor_,
-                                          identityService_, properties_),
+      collectorConfigurationOrchestrator_(
+          checkInApiService_, checkInMapper_, primaryIpv4Resolver_, locRibIpResolver_, templateRenderingService_,
+          configFileWriter_, birdConfigFilePermissionsService_, birdRuntimeControlService_, monitorSessionResetService_,
+          monitorBootstrapResetService_, runtimeConfigAppliedState_, restartAttemptThrottle_, hostServiceSupervisor_,
+          identityService_, properties_),
       collectorConfigurationScheduler_(collectorConfigurationOrchestrator_),
       checkInRetryListenerRegistrar_(checkInRetryPolicy_, identityService_) {}
 
-void ApplicationContext::completeStartup() { checkInRetryListenerRegistrar_.install(); }
+void ApplicationContext::completeStartup() {
+    checkInRetryListenerRegistrar_.install();
+}
 
 }  // namespace halyard::app

@@ -5,10 +5,10 @@
 
 #include "common/Errors.hpp"
 #include "common/Hashing.hpp"
-#include "common/IdList.hpp"
 #include "common/InsertionOrderedMap.hpp"
 #include "common/Text.hpp"
 #include "controller/CheckInRequest.hpp"
+#include "reset/MonitorIds.hpp"
 #include "state/RuntimeConfigApplied.hpp"
 
 namespace halyard::reconcile {
@@ -41,9 +41,9 @@ CollectorConfigurationOrchestrator::CollectorConfigurationOrchestrator(
     bird::BirdRuntimeControlService& birdRuntimeControlService,
     reset::MonitorSessionResetService& monitorSessionResetService,
     reset::MonitorBootstrapResetService& monitorBootstrapResetService,
-    const state::RuntimeConfigAppliedState& runtimeConfigAppliedState, host::RestartAttemptThrottle& restartAttemptThrottle,
-    host::ServiceSupervisor& serviceSupervisor, controller::IdentityService& identityService,
-    const config::CollectorConfigurationProperties& properties)
+    const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
+    host::RestartAttemptThrottle& restartAttemptThrottle, host::ServiceSupervisor& serviceSupervisor,
+    controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties)
     : checkInApiService_(checkInApiService),
       checkInMapper_(checkInMapper),
       primaryIpv4Resolver_(primaryIpv4Resolver),
@@ -100,7 +100,7 @@ void CollectorConfigurationOrchestrator::refreshConfigurations() {
         enabledMonitorIds.push_back(monitor.monitorId);
     }
     log_.info("Controller check-in returned {} monitors. enabledMonitorIds={} allMonitorIds={}", monitors.size(),
-              common::formatIds(enabledMonitorIds), common::formatIds(allMonitorIds));
+              reset::formatMonitorIds(enabledMonitorIds), reset::formatMonitorIds(allMonitorIds));
 
     if (!snapshot->agentEnabled || !snapshot->collectorEnabled) {
         stopCollectorRuntimeServices(snapshot->agentEnabled, snapshot->collectorEnabled);
@@ -113,8 +113,8 @@ void CollectorConfigurationOrchestrator::refreshConfigurations() {
     }
 
     const std::string agentPrivateIp = response->agent.privateIpAddress.value_or("");
-    const auto basicAuth = runRefreshStage("load agent credentials",
-                                           [&] { return identityService_.getCredentials().toConfigValue(); });
+    const auto basicAuth =
+        runRefreshStage("load agent credentials", [&] { return identityService_.getCredentials().toConfigValue(); });
     if (!basicAuth) {
         return;
     }
@@ -195,9 +195,10 @@ void CollectorConfigurationOrchestrator::refreshConfigurations() {
     monitorBootstrapResetService_.handleBirdProtocolRestartRuntime(rendered->birdProtocolNamesByMonitorId,
                                                                    monitorIpsById, *bootstrapCallFailedMonitorIds);
 
-    log_.info("Config refresh completed for agentId={}, collectorId={}, results={{ribIn={}, locRib={}, bmpCollector={}}}",
-              snapshot->agentId, snapshot->collector.collectorId, state::toName(*ribInResult),
-              state::toName(*locRibResult), state::toName(*bmpCollectorResult));
+    log_.info(
+        "Config refresh completed for agentId={}, collectorId={}, results={{ribIn={}, locRib={}, bmpCollector={}}}",
+        snapshot->agentId, snapshot->collector.collectorId, state::toName(*ribInResult), state::toName(*locRibResult),
+        state::toName(*bmpCollectorResult));
 }
 
 std::vector<controller::BgpSessionPayload> CollectorConfigurationOrchestrator::collectBirdSessions() {
@@ -214,7 +215,9 @@ std::vector<controller::BgpSessionPayload> CollectorConfigurationOrchestrator::c
     }
 }
 
-std::string CollectorConfigurationOrchestrator::sha256(std::string_view text) { return common::sha256Hex(text); }
+std::string CollectorConfigurationOrchestrator::sha256(std::string_view text) {
+    return common::sha256Hex(text);
+}
 
 void CollectorConfigurationOrchestrator::initializeRuntimeConfigAppliedStateIfMissing(
     const TargetHashes& runtimeConfigHashes, const TargetWriteResults& runtimeConfigWriteResults) {
@@ -304,27 +307,24 @@ void CollectorConfigurationOrchestrator::handleBmpCollectorRuntime(
     }
 }
 
-void CollectorConfigurationOrchestrator::handleBirdRuntime(FileWriteResult ribInResult,
-                                                           const TargetHashes& runtimeConfigHashes,
-                                                           const std::optional<AppliedHashes>& appliedRuntimeConfigHashes,
-                                                           bool runtimeConfigAppliedStateExists) {
-    handleBirdInstanceRuntime({RuntimeConfigTarget::BIRD_RIB_IN, properties_.supervisor.birdServiceName, kBirdLabel,
-                               "Failed to supervise BIRD service",
-                               [this] { return birdRuntimeControlService_.validateConfiguration(); },
-                               [this] { birdRuntimeControlService_.loadConfiguration(); }},
-                              ribInResult, runtimeConfigHashes, appliedRuntimeConfigHashes,
-                              runtimeConfigAppliedStateExists);
+void CollectorConfigurationOrchestrator::handleBirdRuntime(
+    FileWriteResult ribInResult, const TargetHashes& runtimeConfigHashes,
+    const std::optional<AppliedHashes>& appliedRuntimeConfigHashes, bool runtimeConfigAppliedStateExists) {
+    handleBirdInstanceRuntime(
+        {RuntimeConfigTarget::BIRD_RIB_IN, properties_.supervisor.birdServiceName, kBirdLabel,
+         "Failed to supervise BIRD service", [this] { return birdRuntimeControlService_.validateConfiguration(); },
+         [this] { birdRuntimeControlService_.loadConfiguration(); }},
+        ribInResult, runtimeConfigHashes, appliedRuntimeConfigHashes, runtimeConfigAppliedStateExists);
 }
 
 void CollectorConfigurationOrchestrator::handleBirdLgRuntime(
     FileWriteResult locRibResult, const TargetHashes& runtimeConfigHashes,
     const std::optional<AppliedHashes>& appliedRuntimeConfigHashes, bool runtimeConfigAppliedStateExists) {
-    handleBirdInstanceRuntime({RuntimeConfigTarget::BIRD_LG, properties_.supervisor.birdLgServiceName, kBirdLgLabel,
-                               "Failed to supervise bird-lg service",
-                               [this] { return birdRuntimeControlService_.validateLgConfiguration(); },
-                               [this] { birdRuntimeControlService_.loadLgConfiguration(); }},
-                              locRibResult, runtimeConfigHashes, appliedRuntimeConfigHashes,
-                              runtimeConfigAppliedStateExists);
+    handleBirdInstanceRuntime(
+        {RuntimeConfigTarget::BIRD_LG, properties_.supervisor.birdLgServiceName, kBirdLgLabel,
+         "Failed to supervise bird-lg service", [this] { return birdRuntimeControlService_.validateLgConfiguration(); },
+         [this] { birdRuntimeControlService_.loadLgConfiguration(); }},
+        locRibResult, runtimeConfigHashes, appliedRuntimeConfigHashes, runtimeConfigAppliedStateExists);
 }
 
 void CollectorConfigurationOrchestrator::handleBirdInstanceRuntime(
@@ -353,8 +353,8 @@ bool CollectorConfigurationOrchestrator::loadBirdConfigurationIfValid(
     const auto check = validateConfiguration();
     if (check.exitCode != 0) {
         const auto& output = common::isBlank(check.stderrText) ? check.stdoutText : check.stderrText;
-        log_.error(serviceLabel + " configuration validation failed; skipping config load. details=" +
-                   common::trimmed(output));
+        log_.error(serviceLabel +
+                   " configuration validation failed; skipping config load. details=" + common::trimmed(output));
         return false;
     }
     loadConfiguration();
@@ -376,9 +376,9 @@ bool CollectorConfigurationOrchestrator::attemptServiceIfAllowed(const std::stri
     const std::string verb = restart ? "restart" : "start";
     const std::string subject = serviceLabel + " (" + serviceName + ")";
     if (!restartAttemptThrottle_.shouldAttemptRestart(serviceName)) {
-        auto remaining = std::chrono::duration_cast<std::chrono::seconds>(
-                             restartAttemptThrottle_.remainingGracePeriod(serviceName))
-                             .count();
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::seconds>(restartAttemptThrottle_.remainingGracePeriod(serviceName))
+                .count();
         log_.warn("Skipping {} for {}; restart grace period still active for {}s", verb, subject,
                   std::max<std::int64_t>(1, remaining));
         return false;

@@ -42,21 +42,17 @@ public:
     using TargetWriteResults = std::vector<std::pair<state::RuntimeConfigTarget, state::FileWriteResult>>;
     using AppliedHashes = std::map<state::RuntimeConfigTarget, std::string>;
 
-    CollectorConfigurationOrchestrator(controller::CheckInApiService& checkInApiService,
-                                       const controller::CheckInMapper& checkInMapper,
-                                       const host::PrimaryIpv4Resolver& primaryIpv4Resolver,
-                                       bird::LocRibIpResolver& locRibIpResolver,
-                                       render::TemplateRenderingService& templateRenderingService,
-                                       const state::ConfigFileWriter& configFileWriter,
-                                       bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService,
-                                       bird::BirdRuntimeControlService& birdRuntimeControlService,
-                                       reset::MonitorSessionResetService& monitorSessionResetService,
-                                       reset::MonitorBootstrapResetService& monitorBootstrapResetService,
-                                       const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
-                                       host::RestartAttemptThrottle& restartAttemptThrottle,
-                                       host::ServiceSupervisor& serviceSupervisor,
-                                       controller::IdentityService& identityService,
-                                       const config::CollectorConfigurationProperties& properties);
+    CollectorConfigurationOrchestrator(
+        controller::CheckInApiService& checkInApiService, const controller::CheckInMapper& checkInMapper,
+        const host::PrimaryIpv4Resolver& primaryIpv4Resolver, bird::LocRibIpResolver& locRibIpResolver,
+        render::TemplateRenderingService& templateRenderingService, const state::ConfigFileWriter& configFileWriter,
+        bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService,
+        bird::BirdRuntimeControlService& birdRuntimeControlService,
+        reset::MonitorSessionResetService& monitorSessionResetService,
+        reset::MonitorBootstrapResetService& monitorBootstrapResetService,
+        const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
+        host::RestartAttemptThrottle& restartAttemptThrottle, host::ServiceSupervisor& serviceSupervisor,
+        controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties);
     CollectorConfigurationOrchestrator(const CollectorConfigurationOrchestrator&) = delete;
     CollectorConfigurationOrchestrator& operator=(const CollectorConfigurationOrchestrator&) = delete;
 

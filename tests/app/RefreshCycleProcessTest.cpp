@@ -28,7 +28,8 @@ constexpr const char* kCheckInAnswer = R"({
 
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -57,7 +58,8 @@ TEST(RefreshCycleProcessTest, TwoCyclesWriteApplyAndRecordThenNothingMore) {
     testing::ChildProcess halyard(options);
 
     auto completions = [&] { return count(halyard.stdoutText(), "Config refresh completed for agentId=7"); };
-    for (int i = 0; i < 100 && completions() < 2; ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 100 && completions() < 2; ++i)
+        std::this_thread::sleep_for(100ms);
     halyard.signal(SIGTERM);
     ASSERT_EQ(halyard.waitFor(35s), 143);
     const auto log = halyard.stdoutText();

@@ -10,13 +10,13 @@ namespace halyard::reconcile {
 namespace {
 
 using namespace std::chrono_literals;
+using state::RuntimeConfigTarget;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using state::RuntimeConfigTarget;
 
 constexpr const char* kCheck = "birdc -s /run/bird.ctl configure check";
 constexpr const char* kLoad = "birdc -s /run/bird.ctl configure";
@@ -33,9 +33,9 @@ protected:
 TEST_F(CollectorConfigurationOrchestratorTest, FirstCycleWritesAppliesAndRecordsEverything) {
     cycle();
     EXPECT_THAT(actions(), ElementsAre("sv restart gobmp-collector", kCheck, kLoad));
-    EXPECT_TRUE(logged(
-        "Config refresh completed for agentId=7, collectorId=3, results={ribIn=CREATED, locRib=CREATED, "
-        "bmpCollector=CREATED}"));
+    EXPECT_TRUE(
+        logged("Config refresh completed for agentId=7, collectorId=3, results={ribIn=CREATED, locRib=CREATED, "
+               "bmpCollector=CREATED}"));
     EXPECT_TRUE(logged("Controller check-in returned 1 monitors. enabledMonitorIds=[5] allMonitorIds=[5]"));
     const auto applied = appliedState_.readAppliedConfigs();
     EXPECT_EQ(applied.at(RuntimeConfigTarget::BIRD_RIB_IN).configHash, hashOfFile(properties_.files.ribInPath));
@@ -170,9 +170,9 @@ TEST_F(CollectorConfigurationOrchestratorTest, DisabledAgentEmptiesStateFilesThe
     EXPECT_EQ(snapshotAtFirstStop, "[ ]\n");
     EXPECT_EQ(testing::TempDir::read(dir_ / "state/monitor-bgp-session-reset-state.json"), "[ ]\n");
     EXPECT_THAT(actions(), ElementsAre("sv stop gobmp-collector", "sv stop bird", "sv stop bird-lg"));
-    EXPECT_TRUE(logged(
-        "Agent or collector is disabled; stopping collector runtime services and skipping config refresh. "
-        "agentEnabled=false collectorEnabled=true"));
+    EXPECT_TRUE(
+        logged("Agent or collector is disabled; stopping collector runtime services and skipping config refresh. "
+               "agentEnabled=false collectorEnabled=true"));
     EXPECT_THAT(errorLines(), ElementsAre("Failed to stop BMP collector service (gobmp-collector)"));
     EXPECT_TRUE(logged("Completed stop for BIRD service (bird)"));
     EXPECT_TRUE(logged("Completed stop for bird-lg service (bird-lg)"));
@@ -203,8 +203,9 @@ TEST_F(CollectorConfigurationOrchestratorTest, LocRibDisabledStillWritesAndRepor
 TEST_F(CollectorConfigurationOrchestratorTest, LocRibEnabledIsRepairedCheckedAndLoadedOnItsOwnSocket) {
     properties_.bird.lgEnabled = true;
     cycle();
-    EXPECT_THAT(actions(), ElementsAre("sv restart gobmp-collector", kCheck, kLoad,
-                                       "birdc -s /run/bird-lg.ctl configure check", "birdc -s /run/bird-lg.ctl configure"));
+    EXPECT_THAT(actions(),
+                ElementsAre("sv restart gobmp-collector", kCheck, kLoad, "birdc -s /run/bird-lg.ctl configure check",
+                            "birdc -s /run/bird-lg.ctl configure"));
     EXPECT_THAT(testing::TempDir::read(properties_.files.locRibPath), HasSubstr("203.0.113.5"));
     EXPECT_EQ(std::filesystem::status(properties_.files.locRibPath).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0640));
@@ -217,8 +218,7 @@ TEST_F(CollectorConfigurationOrchestratorTest, EachStageFailureEndsTheCycleWithO
         bool ribInWritten;
     };
     const Case cases[] = {
-        {"map controller check-in response",
-         [](auto& t) { t.response_.monitors.push_back(std::nullopt); }, false},
+        {"map controller check-in response", [](auto& t) { t.response_.monitors.push_back(std::nullopt); }, false},
         {"load agent credentials", [](auto& t) { std::filesystem::remove(t.dir_ / "identity.json"); }, false},
         {"resolve primary IPv4 address", [](auto& t) { t.network_.fails = true; }, false},
         {"write BIRD looking-glass config to " + (dir_ / "etc/bird/bird-lg.conf").string(),
@@ -240,7 +240,9 @@ TEST_F(CollectorConfigurationOrchestratorTest, EachStageFailureEndsTheCycleWithO
         EXPECT_FALSE(std::filesystem::exists(properties_.files.bmpCollectorPath));
         EXPECT_FALSE(std::filesystem::exists(dir_ / "state/runtime-config-applied-state.json"));
         for (const auto& record : log_.records()) {
-            if (record.level == spdlog::level::err) EXPECT_TRUE(record.error);
+            if (record.level == spdlog::level::err) {
+                EXPECT_TRUE(record.error);
+            }
         }
     }
 }
@@ -251,7 +253,8 @@ TEST_F(CollectorConfigurationOrchestratorTest, StageSummaryIsTheMessageOrTheType
     dir_.write("identity.json", "");
     freshCycle();
     ASSERT_EQ(errorLines().size(), 1u);
-    EXPECT_THAT(errorLines()[0], ::testing::StartsWith("Skipping configuration refresh because load agent credentials failed: "));
+    EXPECT_THAT(errorLines()[0],
+                ::testing::StartsWith("Skipping configuration refresh because load agent credentials failed: "));
 }
 
 TEST_F(CollectorConfigurationOrchestratorTest, InactiveBirdReportsNoSessionsAndTheCheckInGoesAhead) {
@@ -328,8 +331,9 @@ TEST(CollectorConfigurationOrchestratorDecisionTest, ShouldApplyFollowsItsFourRu
         {FWR::UNCHANGED, Hashes{{target, "H"}}, true, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CollectorConfigurationOrchestrator::shouldApplyRuntimeConfig(target, "h", c.result, c.applied, c.exists),
-                  c.apply);
+        EXPECT_EQ(
+            CollectorConfigurationOrchestrator::shouldApplyRuntimeConfig(target, "h", c.result, c.applied, c.exists),
+            c.apply);
     }
     EXPECT_EQ(CollectorConfigurationOrchestrator::sha256("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -7,8 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -66,18 +66,20 @@ public:
     AddressBytes address{192, 0, 2, 10};
     bool fails = false;
     AddressBytes localAddressTowards(const Ipv4Bytes&, std::uint16_t) override {
-        if (fails) throw common::IoError("Cannot connect UDP socket to 8.8.8.8:53: Network is unreachable");
+        if (fails)
+            throw common::IoError("Cannot connect UDP socket to 8.8.8.8:53: Network is unreachable");
         return address;
     }
     std::vector<Interface> interfaces() override {
-        if (fails) throw common::IoError("Cannot list network interfaces");
+        if (fails)
+            throw common::IoError("Cannot list network interfaces");
         return {};
     }
 };
 
-inline controller::MonitorResponse monitor(std::int64_t id, std::string ip, bool enabled = true,
-                                           std::optional<controller::MonitorLifecycleStage> stage =
-                                               controller::MonitorLifecycleStage::ENABLED) {
+inline controller::MonitorResponse monitor(
+    std::int64_t id, std::string ip, bool enabled = true,
+    std::optional<controller::MonitorLifecycleStage> stage = controller::MonitorLifecycleStage::ENABLED) {
     controller::MonitorResponse m;
     m.id = id;
     m.asn = 65000 + id;
@@ -88,7 +90,7 @@ inline controller::MonitorResponse monitor(std::int64_t id, std::string ip, bool
 }
 
 class OrchestratorFixture : public ::testing::Test {
-protected:
+public:
     OrchestratorFixture() {
         properties_.files.ribInPath = (dir_ / "etc/bird/bird.conf").string();
         properties_.files.locRibPath = (dir_ / "etc/bird/bird-lg.conf").string();
@@ -99,7 +101,8 @@ protected:
         dir_.write("identity.json", R"({"agent_id":"7","agent_token":"s3cret-token"})");
         const auto* user = ::getpwuid(::geteuid());
         const auto* group = ::getgrgid(::getegid());
-        std::string envvars = std::string("BIRD_RUN_USER=") + user->pw_name + "\nBIRD_RUN_GROUP=" + group->gr_name + "\n";
+        std::string envvars =
+            std::string("BIRD_RUN_USER=") + user->pw_name + "\nBIRD_RUN_GROUP=" + group->gr_name + "\n";
         dir_.write("envvars", envvars);
         dir_.write("envvars-lg", envvars + "LOCAL_IP=203.0.113.5\n");
         response_.agent = {7, true, std::string("10.1.2.3")};
@@ -139,7 +142,8 @@ protected:
     std::vector<std::string> lines() const { return log_.messages(); }
     bool logged(const std::string& text) const {
         for (const auto& m : log_.messages()) {
-            if (m == text) return true;
+            if (m == text)
+                return true;
         }
         return false;
     }
@@ -170,14 +174,24 @@ protected:
     host::RestartAttemptThrottle throttle_{properties_, clock_};
     host::HostServiceSupervisor supervisor_{properties_, runner_};
     reset::MonitorSessionResetService monitorSessionResetService_{snapshotState_, resetState_, properties_, clock_};
-    reset::MonitorBootstrapResetService monitorBootstrapResetService_{checkInApiService_, birdRuntimeControlService_,
-                                                                      monitorSessionResetService_, throttle_,
-                                                                      supervisor_, properties_};
-    reconcile::CollectorConfigurationOrchestrator orchestrator_{
-        checkInApiService_, checkInMapper_,      primaryIpv4Resolver_,       locRibIpResolver_,
-        templateRenderingService_, configFileWriter_, permissionsService_, birdRuntimeControlService_,
-        monitorSessionResetService_, monitorBootstrapResetService_, appliedState_, throttle_,
-        supervisor_, identityService_, properties_};
+    reset::MonitorBootstrapResetService monitorBootstrapResetService_{
+        checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_, throttle_, supervisor_,
+        properties_};
+    reconcile::CollectorConfigurationOrchestrator orchestrator_{checkInApiService_,
+                                                                checkInMapper_,
+                                                                primaryIpv4Resolver_,
+                                                                locRibIpResolver_,
+                                                                templateRenderingService_,
+                                                                configFileWriter_,
+                                                                permissionsService_,
+                                                                birdRuntimeControlService_,
+                                                                monitorSessionResetService_,
+                                                                monitorBootstrapResetService_,
+                                                                appliedState_,
+                                                                throttle_,
+                                                                supervisor_,
+                                                                identityService_,
+                                                                properties_};
 };
 
 }  // namespace halyard::testing

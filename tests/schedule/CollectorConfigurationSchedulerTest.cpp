@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "support/CapturingLogSink.hpp"
+#include "reconcile/OrchestratorFixture.hpp"
 
 namespace halyard::schedule {
 namespace {
 
-TEST(CollectorConfigurationSchedulerTest, RunsOneCycleAndReturnsNormally) {
-    testing::CapturingLogSink logs;
-    reconcile::CollectorConfigurationOrchestrator orchestrator;
-    CollectorConfigurationScheduler scheduler(orchestrator);
+class CollectorConfigurationSchedulerTest : public testing::OrchestratorFixture {};
 
+TEST_F(CollectorConfigurationSchedulerTest, EachRunIsOneWholeCycle) {
+    CollectorConfigurationScheduler scheduler(orchestrator_);
     EXPECT_NO_THROW(scheduler.run());
     EXPECT_NO_THROW(scheduler.run());
-    EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
+    EXPECT_EQ(client_.checkIns.size(), 2u);
+    EXPECT_TRUE(
+        logged("Config refresh completed for agentId=7, collectorId=3, results={ribIn=UNCHANGED, locRib=UNCHANGED, "
+               "bmpCollector=UNCHANGED}"));
+    EXPECT_TRUE(log_.messages(spdlog::level::err).empty());
 }
 
 }  // namespace

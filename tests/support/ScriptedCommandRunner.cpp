@@ -31,7 +31,8 @@ host::CommandResult ScriptedCommandRunner::run(const std::vector<std::string>& c
 
 std::vector<std::string> ScriptedCommandRunner::joinedCalls() const {
     std::vector<std::string> out;
-    for (const auto& call : calls_) out.push_back(common::join(call, " "));
+    for (const auto& call : calls_)
+        out.push_back(common::join(call, " "));
     return out;
 }
 
