@@ -66,6 +66,8 @@ std::size_t malformedLength(std::string_view s, std::size_t pos) {
     return length;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -83,8 +85,6 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 bool isWhitespace(char32_t c) {
     if (c == U'\t' || c == U'\n' || c == 0x0B || c == 0x0C || c == U'\r' || (c >= 0x1C && c <= 0x1F)) {

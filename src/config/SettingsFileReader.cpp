@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/Errors.hpp"
+#include "common/Text.hpp"
 
 namespace halyard::config {
 
@@ -22,23 +23,6 @@ bool isPropertiesBlank(char c) {
     return c == ' ' || c == '\t' || c == '\f';
 }
 
-void appendUtf8(std::string& out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
 
 // The escapes of a properties file: \t \n \r \f, \uXXXX (a UTF-16 unit; surrogate pairs are
 // joined, a lone surrogate becomes U+FFFD) and a backslash before any other character, which
@@ -48,7 +32,7 @@ std::string unescapeProperties(std::string_view text, const std::string& fileNam
     char32_t pendingHighSurrogate = 0;
     auto flushSurrogate = [&] {
         if (pendingHighSurrogate != 0) {
-            appendUtf8(out, 0xFFFD);
+            common::appendUtf8(out, 0xFFFD);
             pendingHighSurrogate = 0;
         }
     };
@@ -94,14 +78,14 @@ std::string unescapeProperties(std::string_view text, const std::string& fileNam
             pendingHighSurrogate = unit;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             if (pendingHighSurrogate != 0) {
-                appendUtf8(out, 0x10000 + ((pendingHighSurrogate - 0xD800) << 10) + (unit - 0xDC00));
+                common::appendUtf8(out, 0x10000 + ((pendingHighSurrogate - 0xD800) << 10) + (unit - 0xDC00));
                 pendingHighSurrogate = 0;
             } else {
-                appendUtf8(out, 0xFFFD);
+                common::appendUtf8(out, 0xFFFD);
             }
         } else {
             flushSurrogate();
-            appendUtf8(out, unit);
+            common::appendUtf8(out, unit);
         }
     }
     flushSurrogate();
