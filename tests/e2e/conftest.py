@@ -1,0 +1,118 @@
+"""Fixtures of the end-to-end suite: the topology, the fake controller and Halyard."""
+
+import atexit
+import os
+import secrets
+import signal
+import sys
+
+import pytest
+
+from halyard_e2e import prereq, topology as topo
+from halyard_e2e.controller import FakeController
+from halyard_e2e.halyard import AGENT_ID, Halyard
+
+
+def pytest_addoption(parser):
+    parser.addoption("--halyard", default=os.environ.get("HALYARD_BINARY"),
+                     help="path of the built halyard binary (default: $HALYARD_BINARY)")
+
+
+def _skip_reason(config):
+    if not hasattr(config, "_e2e_skip_reason"):
+        config._e2e_skip_reason = prereq.skip_reason()
+    return config._e2e_skip_reason
+
+
+def pytest_report_header(config):
+    reason = _skip_reason(config)
+    if reason:
+        return [f"e2e: skipped: {reason}"]
+    md5 = topo.tcp_md5_supported()
+    return [
+        "e2e: TCP MD5 signatures "
+        + ("supported: the monitor sessions carry a BGP password" if md5 else "not supported: the monitor sessions run without a password")
+    ]
+
+
+def pytest_collection_modifyitems(config, items):
+    reason = _skip_reason(config)
+    if reason:
+        marker = pytest.mark.skip(reason=reason)
+        for item in items:
+            item.add_marker(marker)
+
+
+def _raise_interrupt(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def pytest_configure(config):
+    # SIGTERM and SIGHUP end the run the way Ctrl-C does, so the finalizers remove the topology.
+    signal.signal(signal.SIGTERM, _raise_interrupt)
+    signal.signal(signal.SIGHUP, _raise_interrupt)
+
+
+_outcomes = {"passed": 0, "failed": 0, "skipped": 0}
+
+
+def pytest_runtest_logreport(report):
+    if report.when == "call" or report.outcome != "passed":
+        _outcomes[report.outcome] = _outcomes.get(report.outcome, 0) + 1
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # Everything skipped is not a pass: CTest reports status 77 as a skipped test.
+    if exitstatus == 0 and _outcomes["skipped"] and not _outcomes["passed"] and not _outcomes["failed"]:
+        session.exitstatus = 77
+
+
+def _log(message):
+    sys.stderr.write(f"e2e: {message}\n")
+
+
+@pytest.fixture(scope="session")
+def swept():
+    return topo.sweep_stale(_log)
+
+
+@pytest.fixture(scope="module")
+def topology(swept):
+    """A fresh topology per test module, removed whatever happens."""
+    made = topo.Topology(log=lambda message: None)
+    atexit.register(made.destroy)
+    try:
+        made.create()
+        yield made
+    finally:
+        errors = made.destroy()
+        atexit.unregister(made.destroy)
+        left = made.leftovers()
+        assert not errors and not left, f"teardown left things behind: errors={errors} leftovers={left}"
+
+
+@pytest.fixture(scope="module")
+def controller(topology):
+    fake = FakeController(AGENT_ID, f"e2e-{secrets.token_hex(8)}", topo.COLLECTOR_ASN, topo.COLLECTOR_IP)
+    fake.start(topology.collector_ns)
+    try:
+        yield fake
+    finally:
+        fake.stop()
+
+
+@pytest.fixture(scope="module")
+def halyard_binary(request):
+    binary = request.config.getoption("--halyard")
+    if not binary or not os.access(binary, os.X_OK):
+        pytest.skip(f"the halyard binary is missing ({binary!r}); pass --halyard=PATH or set HALYARD_BINARY")
+    return binary
+
+
+@pytest.fixture(scope="module")
+def halyard(halyard_binary, topology, controller):
+    process = Halyard(halyard_binary, topology, controller)
+    try:
+        yield process
+    finally:
+        process.ensure_stopped()

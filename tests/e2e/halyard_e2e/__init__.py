@@ -1,0 +1,1 @@
+"""End-to-end fixture for Halyard: real BIRD 2 and runit in network namespaces."""
