@@ -1,0 +1,368 @@
+"""Halyard on real daemons: the scenarios run in order on one topology and one controller.
+
+Each scenario starts from the state the one before left (the way a collector host lives through
+these events) and asserts on the daemons themselves (`birdc show protocols all`, `sv status`, file
+owner and mode, process ids), on what the fake controller received, and on Halyard's log.
+"""
+
+import base64
+import hashlib
+import json
+import signal
+import time
+from pathlib import Path
+
+import pytest
+
+from halyard_e2e.halyard import AGENT_ID
+from halyard_e2e.poll import wait_for_match, wait_until
+from halyard_e2e.topology import (
+    COLLECTOR_ASN, LOC_RIB_IP, MONITOR_IPS, SERVICES, file_owner_and_mode,
+)
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+
+MONITOR_A = {"id": 11, "asn": 65101, "ipAddress": MONITOR_IPS[0]}
+MONITOR_B = {"id": 12, "asn": 65102, "ipAddress": MONITOR_IPS[1]}
+MONITOR_REFUSED = {"id": 13, "asn": 65103, "ipAddress": "192.0.2.300"}
+PROTOCOL_A = "customer_router_11_v4"
+PROTOCOL_B = "customer_router_12_v4"
+PROTOCOL_REFUSED = "customer_router_13_v4"
+UNCHANGED = "results={ribIn=UNCHANGED, locRib=UNCHANGED, bmpCollector=UNCHANGED}"
+
+# Generous bounds for the daemons, not waits: every wait below returns as soon as its state is there.
+SESSION_TIMEOUT = 60
+CYCLE_TIMEOUT = 30
+
+
+def _missing_part():
+    """Why the scenarios cannot pass with this source tree yet, or None."""
+    reconcile = SOURCE_DIR / "src" / "reconcile"
+    if not any("Config refresh completed" in p.read_text(errors="replace") for p in reconcile.glob("*.cpp")):
+        return "the refresh cycle (src/reconcile/) is not built yet"
+    return None
+
+
+def _missing_resets():
+    reset = SOURCE_DIR / "src" / "reset"
+    texts = [p.read_text(errors="replace") for p in reset.glob("*.cpp")] if reset.is_dir() else []
+    if not any("handleInitializingMonitorBootstrap" in text and "Triggering reset for monitor BGP session" in text
+               for text in texts):
+        return "the monitor reset workflows (src/reset/) are not built yet"
+    return None
+
+
+pytestmark = pytest.mark.skipif(_missing_part() is not None, reason=str(_missing_part()))
+needs_resets = pytest.mark.skipif(_missing_resets() is not None, reason=str(_missing_resets()))
+
+
+def _monitor(base, password, stage="ENABLED", enabled=True):
+    monitor = dict(base, isEnabled=enabled, lifecycleStage=stage)
+    if password:
+        monitor["password"] = password
+    return monitor
+
+
+class Scene:
+    """What the scenarios share: the topology, the controller, Halyard and the monitor list."""
+
+    def __init__(self, topology, controller, halyard):
+        self.t = topology
+        self.controller = controller
+        self.halyard = halyard
+        self.log = halyard.log
+        self.password = "e2e-md5-secret" if topology.md5 else None
+        self.monitors = {}
+        self.started_at = time.time()
+
+    def publish(self):
+        self.controller.set_monitors(list(self.monitors.values()))
+
+    def set_monitor(self, base, **fields):
+        self.monitors[base["id"]] = _monitor(base, self.password, **fields)
+        self.publish()
+
+    def remove_monitor(self, monitor_id):
+        self.monitors.pop(monitor_id, None)
+        self.publish()
+
+    # --- observations ------------------------------------------------------------------------
+
+    def birdc_calls(self, after=0.0):
+        calls = []
+        for line in self.t.birdc_log.read_text().splitlines():
+            stamp, _, arguments = line.partition(" ")
+            if float(stamp) >= after:
+                calls.append(arguments)
+        return calls
+
+    def configure_calls(self, after=0.0, socket=None):
+        socket = str(socket or self.t.rib_in_socket)
+        return [c for c in self.birdc_calls(after) if c.startswith(f"-s {socket} configure")]
+
+    def state_file(self, name):
+        path = self.t.state_dir / name
+        return path.read_text() if path.exists() else None
+
+    def applied_hashes(self):
+        text = self.state_file("runtime-config-applied-state.json")
+        return {entry["target"]: entry["configHash"] for entry in json.loads(text)} if text else {}
+
+    def pids(self):
+        return {service: self.t.sv_status(service) for service in SERVICES}
+
+    def sessions_in(self, check_in):
+        body = check_in.get("body") or {}
+        return {s["ipAddress"]: s for s in body.get("bgpSessions", [])}
+
+    def wait_for_check_in(self, predicate, *, after, what, timeout=CYCLE_TIMEOUT):
+        def probe():
+            for check_in in self.controller.check_ins(since=after):
+                if predicate(self.sessions_in(check_in)):
+                    return check_in
+            return None
+
+        return wait_until(probe, timeout=timeout, what=what)
+
+    def wait_established(self, *protocols, timeout=SESSION_TIMEOUT):
+        return wait_for_match(self.t.rib_in_protocols, {p: {"BGP state": "Established"} for p in protocols},
+                              timeout=timeout, what=f"{', '.join(protocols)} Established on the rib-in BIRD")
+
+    def wait_settled(self, timeout=CYCLE_TIMEOUT * 2):
+        """Two completed cycles in a row that changed nothing: the collector has converged."""
+        def probe():
+            mark = self.log.mark()
+            lines = self.log.wait_for("Config refresh completed", after=mark, count=2, timeout=CYCLE_TIMEOUT)
+            between = self.log.lines(mark)
+            return all(UNCHANGED in line for line in lines) and not any("Triggering" in l for l in between)
+
+        wait_until(probe, timeout=timeout, what="two refresh cycles in a row that changed nothing")
+
+
+@pytest.fixture(scope="module")
+def scene(topology, controller, halyard):
+    made = Scene(topology, controller, halyard)
+    made.set_monitor(MONITOR_A)
+    router = topology.start_monitor(MONITOR_A["ipAddress"], MONITOR_A["asn"], made.password)
+    assert router.protocols()["collector"]["BGP state"] != "Established"
+    halyard.start()
+    halyard.wait_started()
+    return made
+
+
+def test_1_bring_up_starts_the_services_through_runit_and_reports_the_session(scene):
+    t, log = scene.t, scene.log
+    wait_until(lambda: all(t.sv_status(s)[0] == "run" for s in SERVICES), timeout=CYCLE_TIMEOUT * 2,
+               what="bird, bird-lg and gobmp-collector running under runit")
+    for line in ("Completed start for BMP collector service (gobmp-collector)",
+                 "Completed start for BIRD service (bird)",
+                 "Completed start for bird-lg service (bird-lg)"):
+        assert log.find(line), f"missing {line!r}"
+
+    # The three files, and the BIRD files with the envvars user and group and mode 0640.
+    rib_in = t.rib_in_file.read_text()
+    assert f"protocol bgp {PROTOCOL_A} from customer_router_template_v4 {{" in rib_in
+    assert f"    neighbor {MONITOR_A['ipAddress']} as {MONITOR_A['asn']};" in rib_in
+    assert f"    neighbor {LOC_RIB_IP} port 1179 as {COLLECTOR_ASN};" in rib_in
+    assert f"router id {LOC_RIB_IP};" in t.loc_rib_file.read_text()
+    basic = base64.b64encode(f"{AGENT_ID}:{scene.halyard.agent_token}".encode()).decode()
+    bmp = t.bmp_collector_file.read_text()
+    assert f"BASIC_AUTH={basic}\n" in bmp and f"HTTP_BATCH_ENDPOINT={scene.controller.url}/data/bgp/bmp\n" in bmp
+    for path in (t.rib_in_file, t.loc_rib_file):
+        assert file_owner_and_mode(path) == (t.uid, t.gid, 0o640), path
+    assert file_owner_and_mode(t.bmp_collector_file)[2] == 0o600
+    assert t.gobmp_loaded.read_text() == bmp
+
+    # The sessions on the real daemons: the monitor's and the internal one between the two BIRDs.
+    scene.wait_established(PROTOCOL_A, "loc_rib_rc_v4")
+    wait_for_match(t.loc_rib_protocols, {"rib_in_rc_v4": {"BGP state": "Established"}}, timeout=SESSION_TIMEOUT,
+                   what="the loc-rib session with the rib-in instance")
+
+    # The check-in reports the established session with BIRD's own time of the last state change.
+    check_in = scene.wait_for_check_in(
+        lambda sessions: sessions.get(MONITOR_A["ipAddress"], {}).get("state") == "Established",
+        after=scene.started_at, what="a check-in reporting the monitor's session Established")
+    session = scene.sessions_in(check_in)[MONITOR_A["ipAddress"]]
+    assert set(session) == {"ipAddress", "state", "since", "hasReset"}
+    assert scene.started_at - 2 <= session["since"] <= check_in["time"] + 1
+    listed = t.rib_in_protocols()[PROTOCOL_A]
+    assert listed["since_epoch"] <= session["since"] + 1 and session["since"] <= listed["since_epoch"] + 1
+    # Only the monitors' sessions are reported, never the collector's internal one.
+    assert set(scene.sessions_in(check_in)) == {MONITOR_A["ipAddress"]}
+
+    # Once settled, the applied-config state holds the hash of each file as written.
+    scene.wait_settled()
+    hashes = scene.applied_hashes()
+    for target, path in (("BIRD_RIB_IN", t.rib_in_file), ("BIRD_LG", t.loc_rib_file),
+                         ("BMP_COLLECTOR", t.bmp_collector_file)):
+        assert hashes[target] == hashlib.sha256(path.read_bytes()).hexdigest(), target
+
+
+@needs_resets
+def test_2_bootstrap_restarts_the_protocol_and_observes_the_restarted_session(scene):
+    t, log = scene.t, scene.log
+    before = scene.wait_established(PROTOCOL_A)[PROTOCOL_A]["since_epoch"]
+    bird_pid = t.sv_status("bird")
+    started = time.time()
+    mark = log.mark()
+    scene.set_monitor(MONITOR_A, stage="INITIALIZING")
+
+    bootstrap = wait_until(lambda: scene.controller.bootstraps(since=started), timeout=CYCLE_TIMEOUT,
+                           what="the bootstrap call for the initializing monitor")
+    assert [b["monitorId"] for b in bootstrap] == [MONITOR_A["id"]] and bootstrap[0]["authorized"]
+    assert bootstrap[0]["path"] == f"/control/bgp/monitors/{MONITOR_A['id']}/bootstrap"
+    wait_until(lambda: f"-s {t.rib_in_socket} restart {PROTOCOL_A}" in scene.birdc_calls(started),
+               timeout=CYCLE_TIMEOUT, what=f"`birdc restart {PROTOCOL_A}`")
+    log.wait_for(f"Completed reset for monitor BGP session ({PROTOCOL_A})", after=mark)
+    # The restart was recorded before the call went out and after it, and only once.
+    assert len(scene.controller.bootstraps(since=started)) == 1
+
+    scene.wait_for_check_in(
+        lambda s: s.get(MONITOR_A["ipAddress"], {}).get("state") == "Established"
+        and s[MONITOR_A["ipAddress"]]["since"] > before,
+        after=started, timeout=SESSION_TIMEOUT, what="the restarted session reported with a later since")
+    wait_until(lambda: scene.state_file("monitor-bgp-session-reset-state.json") == "[ ]\n",
+               timeout=CYCLE_TIMEOUT, what="the reset record removed once the restarted session was observed")
+    assert t.rib_in_protocols()[PROTOCOL_A]["since_epoch"] > before
+    assert t.sv_status("bird") == bird_pid, "a protocol restart must not restart BIRD"
+    assert not log.find("Failed to transition monitorId=", after=mark)
+    # The controller moved the monitor on; Halyard does not bootstrap it again.
+    wait_until(lambda: scene.controller.monitors()[0]["lifecycleStage"] == "ENABLED", timeout=CYCLE_TIMEOUT,
+               what="the fake controller enabling the bootstrapped monitor")
+    scene.monitors[MONITOR_A["id"]]["lifecycleStage"] = "ENABLED"
+
+
+def test_3_a_second_monitor_reconfigures_bird_without_restarting_it(scene):
+    t, log = scene.t, scene.log
+    scene.wait_settled()
+    bird_pid = t.sv_status("bird")
+    assert bird_pid[0] == "run"
+    started = time.time()
+    mark = log.mark()
+    t.start_monitor(MONITOR_B["ipAddress"], MONITOR_B["asn"], scene.password)
+    scene.set_monitor(MONITOR_B)
+
+    wait_until(lambda: f"protocol bgp {PROTOCOL_B} from" in t.rib_in_file.read_text(), timeout=CYCLE_TIMEOUT,
+               what="the second monitor in the rib-in file")
+    socket = t.rib_in_socket
+    wait_until(lambda: scene.configure_calls(started)[:2] == [f"-s {socket} configure check", f"-s {socket} configure"],
+               timeout=CYCLE_TIMEOUT, what="`configure check`, then `configure` on the rib-in BIRD")
+    scene.wait_established(PROTOCOL_A, PROTOCOL_B)
+    assert t.sv_status("bird") == bird_pid, "the rib-in BIRD must keep its process"
+    assert file_owner_and_mode(t.rib_in_file) == (t.uid, t.gid, 0o640)
+    assert not log.find("Triggering start for BIRD service", after=mark)
+    assert not log.find("Triggering restart", after=mark)
+    scene.wait_for_check_in(
+        lambda s: all(s.get(ip, {}).get("state") == "Established" for ip in MONITOR_IPS),
+        after=started, timeout=SESSION_TIMEOUT, what="a check-in reporting both sessions Established")
+
+
+@needs_resets
+def test_4_an_unexpected_reset_is_reported_in_the_next_check_in(scene):
+    t = scene.t
+    scene.wait_established(PROTOCOL_A, PROTOCOL_B)
+    baseline = scene.wait_for_check_in(
+        lambda s: all(s.get(ip, {}).get("state") == "Established" and not s[ip]["hasReset"] for ip in MONITOR_IPS),
+        after=time.time(), timeout=SESSION_TIMEOUT, what="a calm check-in: both sessions up, no reset flagged")
+    reset_at = time.time()
+    t.monitors[MONITOR_A["ipAddress"]].restart_session()
+
+    flagged = scene.wait_for_check_in(
+        lambda s: s.get(MONITOR_A["ipAddress"], {}).get("hasReset") is True,
+        after=reset_at, what="a check-in flagging the reset of the first monitor's session")
+    sessions = scene.sessions_in(flagged)
+    assert sessions[MONITOR_A["ipAddress"]]["since"] > scene.sessions_in(baseline)[MONITOR_A["ipAddress"]]["since"]
+    assert sessions[MONITOR_B["ipAddress"]]["hasReset"] is False
+    # Halyard did not cause it and does nothing about it but report it.
+    assert not any(" restart " in f" {c} " for c in scene.birdc_calls(reset_at))
+    scene.wait_established(PROTOCOL_A, PROTOCOL_B)
+
+
+def test_5_a_configuration_bird_refuses_keeps_the_last_good_one_running(scene):
+    t, log = scene.t, scene.log
+    scene.wait_established(PROTOCOL_A, PROTOCOL_B)
+    bird_pid = t.sv_status("bird")
+    started = time.time()
+    mark = log.mark()
+    scene.set_monitor(MONITOR_REFUSED)
+
+    lines = log.wait_for("BIRD service configuration validation failed; skipping config load. details=",
+                         after=mark, count=2, timeout=CYCLE_TIMEOUT)
+    assert all("Invalid IPv4 address 192.0.2.300" in line for line in lines)
+    assert f"protocol bgp {PROTOCOL_REFUSED} from" in t.rib_in_file.read_text()
+    calls = scene.configure_calls(started)
+    assert calls and all(c.endswith("configure check") for c in calls), calls
+    protocols = t.rib_in_protocols()
+    assert PROTOCOL_REFUSED not in protocols
+    assert protocols[PROTOCOL_A]["BGP state"] == "Established" and protocols[PROTOCOL_B]["BGP state"] == "Established"
+    assert t.sv_status("bird") == bird_pid
+
+    # Taking the refused monitor away again makes the file valid: it is checked and loaded.
+    restored = time.time()
+    scene.remove_monitor(MONITOR_REFUSED["id"])
+    socket = t.rib_in_socket
+    wait_until(lambda: f"-s {socket} configure" in scene.configure_calls(restored), timeout=CYCLE_TIMEOUT,
+               what="the valid file loaded with `configure` again")
+    scene.wait_settled()
+    assert scene.applied_hashes()["BIRD_RIB_IN"] == hashlib.sha256(t.rib_in_file.read_bytes()).hexdigest()
+    assert t.sv_status("bird") == bird_pid
+
+
+def test_6_a_disabled_collector_stops_the_services_and_empties_the_monitor_state(scene):
+    t, log = scene.t, scene.log
+    mark = log.mark()
+    disabled_at = time.time()
+    scene.controller.set_collector_enabled(False)
+
+    log.wait_for("Agent or collector is disabled; stopping collector runtime services and skipping config refresh."
+                 " agentEnabled=true collectorEnabled=false", after=mark, timeout=CYCLE_TIMEOUT)
+    wait_until(lambda: all(t.sv_status(s)[0] == "down" for s in SERVICES), timeout=CYCLE_TIMEOUT,
+               what="bird, bird-lg and gobmp-collector stopped")
+    for name in ("monitor-bgp-session-reset-state.json", "monitor-bgp-session-snapshot.json"):
+        assert scene.state_file(name) == "[ ]\n", name
+    for line in ("Completed stop for BMP collector service (gobmp-collector)", "Completed stop for BIRD service (bird)",
+                 "Completed stop for bird-lg service (bird-lg)"):
+        assert log.find(line, after=mark), f"missing {line!r}"
+    # Check-ins go on, with no sessions while BIRD is down, and nothing else is done.
+    scene.wait_for_check_in(lambda s: s == {}, after=time.time(), what="a check-in with no sessions")
+    first_disabled = log.text().index("Agent or collector is disabled", mark)
+    assert not log.completed_cycles(first_disabled)
+    assert not scene.configure_calls(disabled_at)
+
+
+def test_7_a_restarted_halyard_leaves_unchanged_daemons_alone(scene):
+    t, log, halyard = scene.t, scene.log, scene.halyard
+    scene.controller.set_collector_enabled(True)
+    wait_until(lambda: all(t.sv_status(s)[0] == "run" for s in SERVICES), timeout=CYCLE_TIMEOUT,
+               what="the services started again once the collector is enabled")
+    scene.wait_established(PROTOCOL_A, PROTOCOL_B)
+    scene.wait_settled()
+
+    pids = scene.pids()
+    starts = t.gobmp_starts.read_text()
+    assert halyard.stop(signal.SIGTERM) == 143
+    restarted = time.time()
+    mark = log.mark()
+    halyard.start()
+    log.wait_for("Halyard started with version ", after=mark)
+    cycles = log.wait_for("Config refresh completed", after=mark, count=3, timeout=CYCLE_TIMEOUT)
+
+    assert all(UNCHANGED in line for line in cycles), cycles
+    assert not log.find("Triggering", after=mark)
+    calls = scene.birdc_calls(restarted)
+    assert calls and all(c.endswith("show protocols all") for c in calls), calls
+    assert scene.pids() == pids
+    assert t.gobmp_starts.read_text() == starts
+
+
+def test_no_secret_reaches_the_log_and_every_call_was_authorized(scene):
+    text = scene.log.text() + scene.t.path("out", "halyard.stdout").read_text(errors="replace")
+    assert scene.halyard.agent_token not in text
+    assert base64.b64encode(f"{AGENT_ID}:{scene.halyard.agent_token}".encode()).decode() not in text
+    if scene.password:
+        assert scene.password not in text
+    assert not scene.controller.unauthorized()
+    # The only error lines are those the scenarios provoke.
+    expected = ("configuration validation failed",)
+    unexpected = [line for line in scene.log.lines() if " ERROR " in line and not any(e in line for e in expected)]
+    assert not unexpected, unexpected
