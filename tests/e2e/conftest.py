@@ -67,6 +67,22 @@ def pytest_sessionfinish(session, exitstatus):
         session.exitstatus = 77
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    made = item.funcargs.get("topology") if hasattr(item, "funcargs") else None
+    if not report.failed or made is None or made.sandbox is None or not made.sandbox.exists():
+        return
+    # What the daemons and Halyard said, for the report of a failed step: the sandbox is gone after.
+    for name in ("log/vn-bgp-halyard.log", "out/halyard.stdout", "out/birdc.log", "out/bird.out",
+                 "out/bird-lg.out", "out/gobmp-collector.out", "out/runsvdir.out"):
+        path = made.path(*name.split("/"))
+        if path.exists():
+            lines = path.read_text(errors="replace").splitlines()[-80:]
+            report.sections.append((f"sandbox {name} (last {len(lines)} lines)", "\n".join(lines)))
+
+
 def _log(message):
     sys.stderr.write(f"e2e: {message}\n")
 
