@@ -48,7 +48,9 @@ def _raise_interrupt(signum, frame):
 
 
 def pytest_configure(config):
-    # SIGTERM and SIGHUP end the run the way Ctrl-C does, so the finalizers remove the topology.
+    # SIGTERM and SIGHUP end the run the way Ctrl-C does, so the finalizers remove the topology;
+    # SIGINT too, also when this process was started with it ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, _raise_interrupt)
     signal.signal(signal.SIGHUP, _raise_interrupt)
 

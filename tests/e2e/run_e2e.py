@@ -48,8 +48,9 @@ def main():
         cwd=str(HERE), env=env,
     )
 
+    # SIGTERM, not SIGINT: a child started in the background may have inherited SIGINT ignored.
     def forward(signum, frame):
-        child.send_signal(signal.SIGINT)
+        child.send_signal(signal.SIGTERM)
 
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, forward)
@@ -57,7 +58,7 @@ def main():
         code = child.wait(timeout=options.deadline)
     except subprocess.TimeoutExpired:
         log(f"deadline of {options.deadline:.0f}s passed; interrupting the suite")
-        child.send_signal(signal.SIGINT)
+        child.send_signal(signal.SIGTERM)
         try:
             code = child.wait(timeout=90)
         except subprocess.TimeoutExpired:
