@@ -3,6 +3,7 @@
 import atexit
 import os
 import secrets
+import shutil
 import signal
 import sys
 
@@ -95,7 +96,7 @@ def swept():
 
 
 @pytest.fixture(scope="module")
-def topology(swept):
+def topology(swept, request):
     """A fresh topology per test module, removed whatever happens."""
     made = topo.Topology(log=lambda message: None)
     atexit.register(made.destroy)
@@ -103,6 +104,12 @@ def topology(swept):
         made.create()
         yield made
     finally:
+        keep = os.environ.get("HALYARD_E2E_KEEP_LOGS")
+        if keep and made.sandbox is not None and made.sandbox.exists():
+            # Opt-in, for CI artifacts: the logs of this module's run, copied before the sandbox goes.
+            target = os.path.join(keep, f"{request.module.__name__}-{made.suffix}")
+            for part in ("log", "out", "state"):
+                shutil.copytree(made.path(part), os.path.join(target, part), dirs_exist_ok=True)
         errors = made.destroy()
         atexit.unregister(made.destroy)
         left = made.leftovers()

@@ -129,14 +129,19 @@ class Scene:
                               timeout=timeout, what=f"{', '.join(protocols)} Established on the rib-in BIRD")
 
     def wait_settled(self, timeout=CYCLE_TIMEOUT * 2):
-        """Two completed cycles in a row that changed nothing: the collector has converged."""
+        """A whole refresh cycle in which nothing was written, started, stopped or reloaded."""
+        acting = ("Triggering", "Updated ", "validation failed", "Failed", "Skipping configuration refresh",
+                  "Skipping start", "Skipping restart", "Skipping controller check-in")
+
         def probe():
             mark = self.log.mark()
-            lines = self.log.wait_for("Config refresh completed", after=mark, count=2, timeout=CYCLE_TIMEOUT)
-            between = self.log.lines(mark)
-            return all(UNCHANGED in line for line in lines) and not any("Triggering" in l for l in between)
+            self.log.wait_for("Config refresh completed", after=mark, count=2, timeout=CYCLE_TIMEOUT)
+            lines = self.log.lines(mark)
+            completed = [i for i, line in enumerate(lines) if "Config refresh completed" in line]
+            quiet = lines[completed[0] + 1 : completed[1] + 1]
+            return UNCHANGED in quiet[-1] and not any(word in line for line in quiet for word in acting)
 
-        wait_until(probe, timeout=timeout, what="two refresh cycles in a row that changed nothing")
+        wait_until(probe, timeout=timeout, what="a refresh cycle that changed nothing")
 
 
 @pytest.fixture(scope="module")
