@@ -1,5 +1,6 @@
 """What the suite needs from the machine, and the one line it prints when something is missing."""
 
+import importlib.util
 import os
 import platform
 import shutil
@@ -35,6 +36,8 @@ def skip_reason(halyard_binary=None):
     for program, package in PROGRAMS.items():
         if shutil.which(program, path=SYSTEM_PATH) is None:
             missing.setdefault(package, []).append(program)
+    if importlib.util.find_spec("pytest") is None:
+        missing.setdefault("python3-pytest", []).append("pytest")
     if missing:
         listed = ", ".join(f"{package} ({' '.join(programs)})" for package, programs in sorted(missing.items()))
         return f"missing packages: {listed}; scripts/bootstrap installs them"
