@@ -10,7 +10,6 @@ import hashlib
 import json
 import signal
 import time
-from pathlib import Path
 
 import pytest
 
@@ -19,8 +18,6 @@ from halyard_e2e.poll import wait_for_match, wait_until
 from halyard_e2e.topology import (
     COLLECTOR_ASN, LOC_RIB_IP, MONITOR_IPS, SERVICES, file_owner_and_mode,
 )
-
-SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 MONITOR_A = {"id": 11, "asn": 65101, "ipAddress": MONITOR_IPS[0]}
 MONITOR_B = {"id": 12, "asn": 65102, "ipAddress": MONITOR_IPS[1]}
@@ -33,27 +30,6 @@ UNCHANGED = "results={ribIn=UNCHANGED, locRib=UNCHANGED, bmpCollector=UNCHANGED}
 # Generous bounds for the daemons, not waits: every wait below returns as soon as its state is there.
 SESSION_TIMEOUT = 60
 CYCLE_TIMEOUT = 30
-
-
-def _missing_part():
-    """Why the scenarios cannot pass with this source tree yet, or None."""
-    reconcile = SOURCE_DIR / "src" / "reconcile"
-    if not any("Config refresh completed" in p.read_text(errors="replace") for p in reconcile.glob("*.cpp")):
-        return "the refresh cycle (src/reconcile/) is not built yet"
-    return None
-
-
-def _missing_resets():
-    reset = SOURCE_DIR / "src" / "reset"
-    texts = [p.read_text(errors="replace") for p in reset.glob("*.cpp")] if reset.is_dir() else []
-    if not any("handleInitializingMonitorBootstrap" in text and "Triggering reset for monitor BGP session" in text
-               for text in texts):
-        return "the monitor reset workflows (src/reset/) are not built yet"
-    return None
-
-
-pytestmark = pytest.mark.skipif(_missing_part() is not None, reason=str(_missing_part()))
-needs_resets = pytest.mark.skipif(_missing_resets() is not None, reason=str(_missing_resets()))
 
 
 def _monitor(base, password, stage="ENABLED", enabled=True):
@@ -204,7 +180,6 @@ def test_1_bring_up_starts_the_services_through_runit_and_reports_the_session(sc
         assert hashes[target] == hashlib.sha256(path.read_bytes()).hexdigest(), target
 
 
-@needs_resets
 def test_2_bootstrap_restarts_the_protocol_and_observes_the_restarted_session(scene):
     t, log = scene.t, scene.log
     before = scene.wait_established(PROTOCOL_A)[PROTOCOL_A]["since_epoch"]
@@ -263,7 +238,6 @@ def test_3_a_second_monitor_reconfigures_bird_without_restarting_it(scene):
         after=started, timeout=SESSION_TIMEOUT, what="a check-in reporting both sessions Established")
 
 
-@needs_resets
 def test_4_an_unexpected_reset_is_reported_in_the_next_check_in(scene):
     t = scene.t
     scene.wait_established(PROTOCOL_A, PROTOCOL_B)
@@ -333,8 +307,6 @@ def test_6_a_disabled_collector_stops_the_services_and_empties_the_monitor_state
     first_disabled = log.text().index("Agent or collector is disabled", mark)
     assert not log.completed_cycles(first_disabled)
     assert not scene.configure_calls(disabled_at)
-    if _missing_resets():
-        pytest.skip(f"services stopped as expected; the monitor state files are not checked: {_missing_resets()}")
     for name in ("monitor-bgp-session-reset-state.json", "monitor-bgp-session-snapshot.json"):
         assert scene.state_file(name) == "[ ]\n", name
 

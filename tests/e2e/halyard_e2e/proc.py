@@ -54,11 +54,54 @@ def _is_zombie(pid):
     return text[text.rfind(")") + 2 :].split()[0] == "Z"
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Orphans of what this process started (runsv after runsvdir) come to it instead of init,
+    so that they are reaped here: a container's init may never reap them."""
+    _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "r", encoding="ascii", errors="replace") as stat:
+            text = stat.read()
+    except OSError:
+        return None
+    return int(text[text.rfind(")") + 2 :].split()[1])
+
+
+def reap(pid):
+    """Collects the exit status of an ended child of this process, if it is one."""
+    if parent_of(pid) != os.getpid():
+        return
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+
+
+def wait_gone(pids, timeout=10.0):
+    """Waits until none of pids is left, reaping those that are children of this process."""
+    deadline = time.monotonic() + timeout
+    left = list(pids)
+    while left and time.monotonic() < deadline:
+        for pid in list(left):
+            reap(pid)
+            if parent_of(pid) is None:
+                left.remove(pid)
+        time.sleep(0.05)
+    return left
+
+
 def end_process(pid, start_time, *, sig=signal.SIGTERM, grace=10.0, popen=None):
     """Ends one process the suite started: the signal first, SIGKILL after the grace period."""
     if not is_same_process(pid, start_time):
         if popen is not None:
             popen.poll()
+        else:
+            reap(pid)
         return
     try:
         os.kill(pid, sig)
@@ -69,6 +112,8 @@ def end_process(pid, start_time, *, sig=signal.SIGTERM, grace=10.0, popen=None):
         if popen is not None and popen.poll() is not None:
             return
         if not is_same_process(pid, start_time):
+            if popen is None:
+                wait_gone([pid], timeout=5)
             return
         time.sleep(0.05)
     try:
@@ -80,6 +125,23 @@ def end_process(pid, start_time, *, sig=signal.SIGTERM, grace=10.0, popen=None):
             popen.wait(timeout=5)
         except subprocess.TimeoutExpired:
             pass
+    else:
+        wait_gone([pid], timeout=5)
+
+
+def children(pid):
+    """The pids whose parent is pid (zombies included)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", "r", encoding="ascii", errors="replace") as stat:
+                    text = stat.read()
+            except OSError:
+                continue
+            if int(text[text.rfind(")") + 2 :].split()[1]) == pid:
+                found.append(int(entry))
+    return found
 
 
 def netns_pids(ns):

@@ -22,6 +22,7 @@ import os
 import pwd
 import secrets
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -100,8 +101,13 @@ def undo(entry, log):
             # runsv only exits once its service is down: bring every service down first.
             proc.run(["sv", "-w", "10", "force-stop", *entry["services"]], ns=entry["ns"], env=env, check=False,
                      timeout=30)
-            proc.run(["sv", "exit", *entry["services"]], ns=entry["ns"], env=env, check=False, timeout=30)
-        proc.end_process(entry["pid"], entry["start"], sig=1, grace=10.0)  # SIGHUP: runsvdir stops its runsv
+            runsv = proc.children(entry["pid"])
+            # SIGHUP: runsvdir sends TERM to each runsv and exits; each runsv exits, its service down,
+            # and comes to this process (a subreaper) to be reaped.
+            proc.end_process(entry["pid"], entry["start"], sig=signal.SIGHUP, grace=10.0)
+            proc.wait_gone(runsv, timeout=10)
+        else:
+            proc.reap(entry["pid"])
     elif kind == "netns":
         name = entry["name"]
         if Path(f"/run/netns/{name}").exists():
@@ -385,6 +391,7 @@ class Topology:
     # --- bring-up ------------------------------------------------------------------------------
 
     def create(self):
+        proc.become_subreaper()
         sandbox = Path(tempfile.mkdtemp(prefix=f"{SANDBOX_PREFIX}{self.suffix}-"))
         sandbox.chmod(0o755)  # BIRD runs as the sandbox user and must reach its copies
         self.sandbox = sandbox
@@ -602,6 +609,9 @@ class Topology:
             for line in mounts:
                 if self.suffix in line:
                     found.append(f"mount {line.split()[4]}")
+        for pid in proc.children(os.getpid()):
+            if not proc.is_same_process(pid, proc.process_start_time(pid)):
+                found.append(f"unreaped child {pid}")
         if self.sandbox is not None:
             for pid_dir in Path("/proc").iterdir():
                 if pid_dir.name.isdigit():
