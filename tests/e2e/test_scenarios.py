@@ -171,6 +171,9 @@ def test_1_bring_up_starts_the_services_through_runit_and_reports_the_session(sc
     assert listed["since_epoch"] <= session["since"] + 1 and session["since"] <= listed["since_epoch"] + 1
     # Only the monitors' sessions are reported, never the collector's internal one.
     assert set(scene.sessions_in(check_in)) == {MONITOR_A["ipAddress"]}
+    assert check_in["authorized"]
+    assert check_in["headers"].get("content-type") == "application/json"
+    assert check_in["headers"].get("accept") == "application/json"
 
     # Once settled, the applied-config state holds the hash of each file as written.
     scene.wait_settled()
@@ -192,6 +195,7 @@ def test_2_bootstrap_restarts_the_protocol_and_observes_the_restarted_session(sc
                            what="the bootstrap call for the initializing monitor")
     assert [b["monitorId"] for b in bootstrap] == [MONITOR_A["id"]] and bootstrap[0]["authorized"]
     assert bootstrap[0]["path"] == f"/control/bgp/monitors/{MONITOR_A['id']}/bootstrap"
+    assert bootstrap[0]["raw"] == ""
     wait_until(lambda: f"-s {t.rib_in_socket} restart {PROTOCOL_A}" in scene.birdc_calls(started),
                timeout=CYCLE_TIMEOUT, what=f"`birdc restart {PROTOCOL_A}`")
     log.wait_for(f"Completed reset for monitor BGP session ({PROTOCOL_A})", after=mark)

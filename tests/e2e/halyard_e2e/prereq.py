@@ -31,7 +31,7 @@ def skip_reason(halyard_binary=None):
     if platform.system() != "Linux":
         return f"needs Linux network namespaces (this is {platform.system()})"
     if os.geteuid() != 0:
-        return f"needs root for network namespaces, users and mounts (running as uid {os.geteuid()}); CI runs it as root"
+        return f"needs root for network namespaces, users and mounts (running as uid {os.geteuid()})"
     missing = {}
     for program, package in PROGRAMS.items():
         if shutil.which(program, path=SYSTEM_PATH) is None:
