@@ -29,11 +29,7 @@ def pytest_report_header(config):
     reason = _skip_reason(config)
     if reason:
         return [f"e2e: skipped: {reason}"]
-    md5 = topo.tcp_md5_supported()
-    return [
-        "e2e: TCP MD5 signatures "
-        + ("supported: the monitor sessions carry a BGP password" if md5 else "not supported: the monitor sessions run without a password")
-    ]
+    return [f"e2e: {topo.kernel_features_line()}"]
 
 
 def pytest_collection_modifyitems(config, items):

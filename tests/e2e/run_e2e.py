@@ -33,10 +33,6 @@ def main():
     if reason:
         print(f"e2e: skipped: {reason}", flush=True)
         return SKIPPED
-    print("e2e: TCP MD5 signatures "
-          + ("supported: the monitor sessions carry a BGP password" if topology.tcp_md5_supported()
-             else "not supported: the monitor sessions run without a password"), flush=True)
-
     def log(message):
         print(f"e2e: {message}", flush=True)
 

@@ -60,6 +60,21 @@ def tcp_md5_supported():
         probe.close()
 
 
+def dummy_interfaces_supported():
+    """Whether the kernel has the dummy interface driver (probed in a throwaway namespace)."""
+    probe = subprocess.run(["unshare", "--net", "ip", "link", "add", "hlyprobe0", "type", "dummy"],
+                           capture_output=True, text=True, timeout=10, env={"PATH": SYSTEM_PATH})
+    return probe.returncode == 0
+
+
+def kernel_features_line():
+    md5 = tcp_md5_supported()
+    return ("TCP MD5 signatures " + ("supported: the monitor sessions carry a BGP password" if md5
+                                     else "not supported: the monitor sessions run without a password")
+            + "; loc-rib address on " + ("a dummy interface" if dummy_interfaces_supported()
+                                          else "the loopback interface (no dummy interface driver)"))
+
+
 # --- the ledger ----------------------------------------------------------------------------------
 
 
