@@ -8,11 +8,12 @@ import base64
 import hashlib
 import json
 import os
+import socket
 from pathlib import Path
 
 import pytest
 
-from halyard_e2e import bird, handwritten, proc
+from halyard_e2e import handwritten, proc
 from halyard_e2e.poll import wait_for_match, wait_until
 from halyard_e2e.topology import COLLECTOR_ASN, COLLECTOR_IP, LOC_RIB_IP, MONITOR_IPS, file_owner_and_mode
 
@@ -89,8 +90,6 @@ def test_fake_controller_answers_inside_the_collector_namespace(topology, contro
     assert [r["body"] for r in controller.check_ins()][-1] == {"bgpSessions": []}
     # The same port is not open on the host's loopback.
     port = int(controller.url.rsplit(":", 1)[1])
-    import socket
-
     with socket.socket() as probe:
         assert probe.connect_ex(("127.0.0.1", port)) != 0
 
@@ -145,9 +144,9 @@ def test_birdc_wrapper_reconfigures_from_a_fresh_copy(topology):
     _write_bird_file(topology, topology.rib_in_file,
                      handwritten.rib_in(COLLECTOR_IP, COLLECTOR_ASN, LOC_RIB_IP, monitors, COLLECTOR_IP))
     wrapper = str(topology.birdc_wrapper)
-    socket = str(topology.rib_in_socket)
-    assert proc.run([wrapper, "-s", socket, "configure", "check"], ns=topology.collector_ns).returncode == 0
-    assert proc.run([wrapper, "-s", socket, "configure"], ns=topology.collector_ns).returncode == 0
+    control = str(topology.rib_in_socket)
+    assert proc.run([wrapper, "-s", control, "configure", "check"], ns=topology.collector_ns).returncode == 0
+    assert proc.run([wrapper, "-s", control, "configure"], ns=topology.collector_ns).returncode == 0
     wait_for_match(topology.rib_in_protocols, {"customer_router_2_v4": {"BGP state": "Established"}},
                    timeout=60, what="the second monitor's session after `configure`")
     assert topology.sv_status("bird") == ("run", pid_before)
@@ -156,12 +155,12 @@ def test_birdc_wrapper_reconfigures_from_a_fresh_copy(topology):
     bad = [*monitors, {"id": 3, "ipAddress": "192.0.2.300", "asn": 65103, "password": None}]
     _write_bird_file(topology, topology.rib_in_file,
                      handwritten.rib_in(COLLECTOR_IP, COLLECTOR_ASN, LOC_RIB_IP, bad, COLLECTOR_IP))
-    check = proc.run([wrapper, "-s", socket, "configure", "check"], ns=topology.collector_ns, check=False)
+    check = proc.run([wrapper, "-s", control, "configure", "check"], ns=topology.collector_ns, check=False)
     assert check.returncode != 0 and "Invalid IPv4 address 192.0.2.300" in check.stdout + check.stderr
     assert "customer_router_3_v4" not in topology.rib_in_protocols()
     logged = topology.birdc_log.read_text().splitlines()
     assert [line.split(" ", 1)[1] for line in logged[-3:]] == [
-        f"-s {socket} configure check", f"-s {socket} configure", f"-s {socket} configure check"
+        f"-s {control} configure check", f"-s {control} configure", f"-s {control} configure check"
     ]
 
 

@@ -56,11 +56,6 @@ def show_protocols(ns, socket):
     return parse_protocols(birdc(ns, socket, "show", "protocols", "all").stdout)
 
 
-def bgp_state(protocols, name):
-    protocol = protocols.get(name)
-    return None if protocol is None else protocol.get("BGP state")
-
-
 def monitor_config(router_id, peers, collector_ip, collector_asn, prefixes):
     """A customer's router: BGP towards the collector, exporting a few routes.
 

@@ -53,9 +53,6 @@ class FakeController:
         with self._lock:
             self._collector["isEnabled"] = enabled
 
-    def collector_id(self):
-        return self._collector["id"]
-
     # --- what the controller received ---------------------------------------------------------
 
     def requests(self, kind=None, since=None):

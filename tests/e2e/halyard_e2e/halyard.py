@@ -5,7 +5,6 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 
 from . import proc
 from .poll import wait_until
@@ -147,11 +146,3 @@ class Halyard:
         if self.running():
             self.stop()
 
-
-def wait_for_cycles(log, count, *, after, timeout):
-    """Waits for count completed refresh cycles after a log mark; returns their lines."""
-    return log.wait_for("Config refresh completed for agentId=", after=after, timeout=timeout, count=count)
-
-
-def now():
-    return time.time()

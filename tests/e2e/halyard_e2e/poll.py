@@ -3,24 +3,12 @@
 import time
 
 
-class Any:
-    """Matches any present value."""
-
-    def __repr__(self):
-        return "<any>"
-
-
-ANY = Any()
-
-
 def mismatch(expected, actual, path="$"):
     """The first difference between an expected subset and an actual value, or None when it matches.
 
     Dicts match when every expected key matches (extra actual keys are fine), lists when every
     expected element matches some actual element, callables when they return true for the value.
     """
-    if isinstance(expected, Any):
-        return None
     if callable(expected) and not isinstance(expected, type):
         try:
             ok = expected(actual)
@@ -45,10 +33,6 @@ def mismatch(expected, actual, path="$"):
                 return f"{path}: no element matches {item!r} in {actual!r}"
         return None
     return None if expected == actual else f"{path}: expected {expected!r}, got {actual!r}"
-
-
-def matches(expected, actual):
-    return mismatch(expected, actual) is None
 
 
 class WaitTimeout(AssertionError):
