@@ -34,8 +34,8 @@ int hexDigitValue(char c) {
     return -1;
 }
 
-// Accumulates the magnitude in 64 bits and stops as soon as it passes `limit`, so arbitrarily
-// long digit strings cannot wrap around into range.
+// Accumulates the magnitude in 64 bits and stops as soon as it would pass `limit`, so
+// arbitrarily long digit strings cannot wrap around into range.
 std::optional<std::uint64_t> parseMagnitude(std::string_view digits, int base, std::uint64_t limit) {
     if (digits.empty()) {
         return std::nullopt;
@@ -46,10 +46,11 @@ std::optional<std::uint64_t> parseMagnitude(std::string_view digits, int base, s
         if (digit < 0) {
             return std::nullopt;
         }
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (value > limit) {
+        // Checked before the step: a magnitude near the 64-bit limit would wrap around into range.
+        if (value > (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
             return std::nullopt;
         }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     }
     return value;
 }

@@ -99,6 +99,7 @@ TEST(SettingValuesTest, DurationsAccepted) {
         {"PT1H-30M", 30min},
         {"PT120M", 2h},
         {"9223372036854775807ns", Duration(std::numeric_limits<std::int64_t>::max())},
+        {"-9223372036854775808ns", Duration(std::numeric_limits<std::int64_t>::min())},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseDuration(c.text), std::optional<Duration>(c.expected)) << c.text;
@@ -141,6 +142,9 @@ TEST(SettingValuesTest, DurationsRefused) {
              "T1M",
              "106752d",                // past what a 64-bit nanosecond count holds
              "9223372036854775808ns",  // likewise
+             "92233720368547758080",   // ten times 2^63 wraps a 64-bit magnitude around to 0
+             "-92233720368547758080ns",
+             "PT92233720368547758080S",
              "P106752D",
              "PT9223372036854775807S",
          }) {
