@@ -1,5 +1,6 @@
 #include "config/SettingsFileReader.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
@@ -192,6 +193,41 @@ void flattenYaml(const YAML::Node& node, const std::string& path, SettingEntries
     }
 }
 
+// yaml-cpp 0.7 never ends LoadAll on a text where a document starts with something no node can
+// start with (a stray "," or "]"): it reports one empty document after another, each starting
+// where the last one did, and allocates without bound. This first pass over the events refuses
+// such a text before LoadAll is let loose on it.
+class StalledDocumentGuard final : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override {
+        if (started_ && mark.pos == lastStart_.pos) {
+            throw YAML::ParserException(mark, "unexpected character where a node should start");
+        }
+        started_ = true;
+        lastStart_ = mark;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+private:
+    bool started_ = false;
+    YAML::Mark lastStart_;
+};
+
+void refuseStalledDocuments(const std::string& text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    StalledDocumentGuard guard;
+    while (parser.HandleNextDocument(guard)) {
+    }
+}
+
 }  // namespace
 
 SettingEntries SettingsFileReader::parseProperties(std::string_view text, const std::string& fileName) {
@@ -241,6 +277,7 @@ SettingEntries SettingsFileReader::parseProperties(std::string_view text, const 
 SettingEntries SettingsFileReader::parseYaml(const std::string& text, const std::string& fileName) {
     std::vector<YAML::Node> documents;
     try {
+        refuseStalledDocuments(text);
         documents = YAML::LoadAll(text);
     } catch (const YAML::Exception& error) {
         std::string detail = error.msg;

@@ -108,7 +108,9 @@ TEST(SettingsFileReaderTest, YamlDocumentsAndEmptyFiles) {
 
 TEST(SettingsFileReaderTest, InvalidYamlNamesTheFile) {
     for (const char* text :
-         {"halyard:\n  bird: [unclosed\n", "a: b: c\n", "- a\n- b\n", "just text\n", "? [a, b]\n: c\n"}) {
+         {"halyard:\n  bird: [unclosed\n", "a: b: c\n", "- a\n- b\n", "just text\n", "? [a, b]\n: c\n",
+          // A stray "," where a document starts, on which yaml-cpp's own reading never ends.
+          ",", "a: 1\n---\n,\n", "a: 1\n...\n, b\n"}) {
         try {
             SettingsFileReader::parseYaml(text, "/srv/config/application.yml");
             ADD_FAILURE() << "expected an error for: " << text;
