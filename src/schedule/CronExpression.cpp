@@ -247,6 +247,15 @@ std::optional<CronExpression::Instant> CronExpression::next(Instant after, const
     // as plain local time; what happens at the transitions is decided in between.
     date::sys_seconds t = std::chrono::floor<seconds>(after) + seconds(1);
     const date::sys_seconds horizon = t + kHorizon;
+    // A search that starts at the very instant a clock is set forward: the skipped local times
+    // fire at that instant, and the jump check at the end of a stretch below never sees them.
+    if (const date::sys_info info = zone->get_info(t); info.begin == t) {
+        const date::sys_info before = zone->get_info(t - seconds(1));
+        if (info.offset > before.offset && firstMatch(date::local_seconds{t.time_since_epoch() + before.offset},
+                                                      date::local_seconds{t.time_since_epoch() + info.offset})) {
+            return t;
+        }
+    }
     while (t < horizon) {
         const date::sys_info info = zone->get_info(t);
         const date::sys_seconds stretchEnd = std::min(info.end, horizon);
