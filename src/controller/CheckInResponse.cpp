@@ -162,7 +162,8 @@ CheckInResponse CheckInResponse::fromJson(std::string_view body) {
     json document;
     try {
         document = json::parse(body);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // Syntax errors, and numbers beyond any double, which the parser reports as out of range.
         reject("invalid JSON: " + describeParseError(error));
     }
     if (!document.is_object()) {

@@ -86,7 +86,9 @@ BasicAuthCredentials IdentityService::loadCredentials() const {
     if (!common::isBlank(content)) {
         try {
             document = json::parse(content);
-        } catch (const json::parse_error& error) {
+        } catch (const json::exception& error) {
+            // Syntax errors, and numbers beyond any double ("agent_token": 1e400), which the
+            // parser reports as out of range, quoting the number.
             throw common::IllegalStateError("Invalid identity file " + shownPath +
                                             ": invalid JSON: " + describeParseError(error));
         }

@@ -4,7 +4,7 @@
 
 namespace halyard::controller {
 
-std::string describeParseError(const nlohmann::json::parse_error& error) {
+std::string describeParseError(const nlohmann::json::exception& error) {
     std::string_view text = error.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error ..."
     if (auto tagEnd = text.find("] "); text.starts_with("[json.exception.") && tagEnd != std::string_view::npos) {
@@ -17,6 +17,10 @@ std::string describeParseError(const nlohmann::json::parse_error& error) {
     }
     if (auto lastRead = text.find("; last read"); lastRead != std::string_view::npos) {
         text = text.substr(0, lastRead);
+    }
+    // "number overflow parsing '1e400'"
+    if (auto quoted = text.find(" parsing '"); quoted != std::string_view::npos) {
+        text = text.substr(0, quoted);
     }
     return std::string(text);
 }

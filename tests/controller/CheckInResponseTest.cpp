@@ -168,6 +168,7 @@ std::vector<RejectedCase> rejectedCases() {
          "monitors[0].id is outside the signed 64-bit range"},
         {"HugeExponent", "{\"agent\":{\"id\":1e300}," + kCollector + "}",
          "agent.id is outside the signed 64-bit range"},
+        {"NumberBeyondAnyDouble", "{\"agent\":{\"id\":4.2e1808}," + kCollector + "}", "invalid JSON: number overflow"},
         {"IdBoolean", "{\"agent\":{\"id\":true}," + kCollector + "}", "agent.id is not a number"},
         {"EnabledAsString", "{\"agent\":{\"isEnabled\":\"true\"}," + kCollector + "}",
          "agent.isEnabled is not a boolean"},
@@ -205,6 +206,14 @@ TEST(CheckInResponseTest, ParseErrorsNeverQuoteTheAnswerText) {
     } catch (const common::InvalidArgumentError& error) {
         EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("hunter2")));
         EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("column")));
+        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("json.exception")));
+    }
+    // A number beyond any double: the parser's own message quotes it.
+    try {
+        CheckInResponse::fromJson(answerWith(R"([{"ipAddress":"a","asn":31337e31337}])"));
+        FAIL();
+    } catch (const common::InvalidArgumentError& error) {
+        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("31337")));
         EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("json.exception")));
     }
 }

@@ -87,14 +87,20 @@ INSTANTIATE_TEST_SUITE_P(Files, IdentityServiceFileTest, ::testing::ValuesIn(fil
 class IdentityServiceTest : public IdentityServiceFixture, public ::testing::Test {};
 
 TEST_F(IdentityServiceTest, InvalidJsonIsTheReadersErrorAndQuotesNoContent) {
-    writeIdentity(R"({"agent_id":"7","agent_token":"s3cr)");
-    try {
-        service_.getCredentials();
-        FAIL();
-    } catch (const common::IllegalStateError& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("Invalid identity file " + path() + ": invalid JSON: "));
-        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("s3cr")));
-        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("missing in identity file")));
+    // Cut off inside the token, and a token that is a number beyond any double (numbers are
+    // taken as token text, and the parser's own message for this one quotes it).
+    for (const char* content :
+         {R"({"agent_id":"7","agent_token":"s3cr)", R"({"agent_id":"7","agent_token":73313e99999})"}) {
+        writeIdentity(content);
+        try {
+            service_.getCredentials();
+            FAIL() << content;
+        } catch (const common::IllegalStateError& error) {
+            EXPECT_THAT(error.what(), ::testing::StartsWith("Invalid identity file " + path() + ": invalid JSON: "));
+            EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("s3cr")));
+            EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("73313")));
+            EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("missing in identity file")));
+        }
     }
 }
 
