@@ -81,7 +81,8 @@ private:
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string base =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::string pattern = base + "/halyard-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             fail("mkdtemp");
