@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
@@ -160,32 +161,61 @@ std::vector<std::string> logicalLines(std::string_view text) {
     return lines;
 }
 
-void flattenYaml(const YAML::Node& node, const std::string& path, SettingEntries& entries,
-                 const std::string& fileName) {
+// Aliases make a document a graph, not a tree: an alias inside its own anchored node is a cycle,
+// and aliases of aliases multiply ("billion laughs"). Both are refused, and so is nesting deeper
+// than any settings file needs, so that no file can exhaust the stack or the memory.
+constexpr std::size_t kMaxYamlDepth = 1000;
+constexpr std::size_t kMaxYamlNodes = 100'000;
+
+struct YamlFlattening {
+    SettingEntries& entries;
+    const std::string& fileName;
+    std::vector<YAML::Node> ancestors;
+    std::size_t nodes = 0;
+};
+
+void flattenYaml(const YAML::Node& node, const std::string& path, YamlFlattening& state) {
+    if (++state.nodes > kMaxYamlNodes) {
+        throw invalidFile(state.fileName, "more than " + std::to_string(kMaxYamlNodes) + " values");
+    }
+    if (node.IsMap() || node.IsSequence()) {
+        for (const auto& ancestor : state.ancestors) {
+            if (ancestor.is(node)) {
+                throw invalidFile(state.fileName, "the value of '" + path + "' is an alias of a value that holds it");
+            }
+        }
+        if (state.ancestors.size() == kMaxYamlDepth) {
+            throw invalidFile(state.fileName, "nested deeper than " + std::to_string(kMaxYamlDepth) + " levels");
+        }
+    }
     switch (node.Type()) {
         case YAML::NodeType::Map:
+            state.ancestors.push_back(node);
             for (const auto& item : node) {
                 if (!item.first.IsScalar()) {
-                    throw invalidFile(fileName, "a key below '" + path + "' is not a plain value");
+                    throw invalidFile(state.fileName, "a key below '" + path + "' is not a plain value");
                 }
                 const std::string& key = item.first.Scalar();
-                flattenYaml(item.second, path.empty() ? key : path + "." + key, entries, fileName);
+                flattenYaml(item.second, path.empty() ? key : path + "." + key, state);
             }
+            state.ancestors.pop_back();
             break;
         case YAML::NodeType::Sequence: {
+            state.ancestors.push_back(node);
             std::size_t index = 0;
             for (const auto& item : node) {
-                flattenYaml(item, path + "[" + std::to_string(index++) + "]", entries, fileName);
+                flattenYaml(item, path + "[" + std::to_string(index++) + "]", state);
             }
+            state.ancestors.pop_back();
             break;
         }
         case YAML::NodeType::Scalar:
-            entries.emplace_back(path, node.Scalar());
+            state.entries.emplace_back(path, node.Scalar());
             break;
         case YAML::NodeType::Null:
             // "key:" with nothing after it is the empty text, as the binder expects.
             if (!path.empty()) {
-                entries.emplace_back(path, "");
+                state.entries.emplace_back(path, "");
             }
             break;
         case YAML::NodeType::Undefined:
@@ -194,7 +224,7 @@ void flattenYaml(const YAML::Node& node, const std::string& path, SettingEntries
 }
 
 // yaml-cpp 0.7 never ends LoadAll on a text where a document starts with something no node can
-// start with (a stray "," or "]"): it reports one empty document after another, each starting
+// start with (a stray ","): it reports one empty document after another, each starting
 // where the last one did, and allocates without bound. This first pass over the events refuses
 // such a text before LoadAll is let loose on it.
 class StalledDocumentGuard final : public YAML::EventHandler {
@@ -289,11 +319,12 @@ SettingEntries SettingsFileReader::parseYaml(const std::string& text, const std:
     }
     // Several documents in one file read as one, later documents overriding earlier ones.
     SettingEntries entries;
+    YamlFlattening state{entries, fileName, {}, 0};
     for (const auto& document : documents) {
         if (!document.IsMap() && !document.IsNull()) {
             throw invalidFile(fileName, "expected a map of settings at the top level");
         }
-        flattenYaml(document, "", entries, fileName);
+        flattenYaml(document, "", state);
     }
     return entries;
 }

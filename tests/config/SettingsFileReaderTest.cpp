@@ -120,6 +120,53 @@ TEST(SettingsFileReaderTest, InvalidYamlNamesTheFile) {
     }
 }
 
+TEST(SettingsFileReaderTest, YamlAliasesRepeatTheirValue) {
+    EXPECT_THAT(SettingsFileReader::parseYaml("base: &b {x: 1, y: [2]}\nuse: *b\nname: &n text\nagain: *n\n", "x"),
+                ElementsAre(Pair("base.x", "1"), Pair("base.y[0]", "2"), Pair("use.x", "1"), Pair("use.y[0]", "2"),
+                            Pair("name", "text"), Pair("again", "text")));
+}
+
+TEST(SettingsFileReaderTest, YamlGraphsThatCannotBeFlattenedAreRefused) {
+    // Ten levels of tenfold aliases would be ten billion values.
+    std::string laughs = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level < 10; ++level) {
+        std::string previous = "*l" + std::to_string(level - 1);
+        laughs += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) {
+            laughs += (i == 0 ? "" : ", ") + previous;
+        }
+        laughs += "]\n";
+    }
+    // The parser stops nesting far below 1000 levels, but aliases stack: each of these maps holds
+    // the one before it 300 levels down.
+    std::string deep;
+    for (int chain = 0; chain < 4; ++chain) {
+        deep += "c" + std::to_string(chain) + ": &c" + std::to_string(chain) + " ";
+        for (int level = 0; level < 300; ++level) {
+            deep += "{a: ";
+        }
+        deep += (chain == 0 ? std::string("1") : "*c" + std::to_string(chain - 1) + " ") + std::string(300, '}') + "\n";
+    }
+    struct Case {
+        std::string text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a: &a\n  b: *a\n", "the value of 'a.b' is an alias of a value that holds it"},
+        {"a: &a [x, *a]\n", "the value of 'a[1]' is an alias of a value that holds it"},
+        {laughs, "more than 100000 values"},
+        {deep, "nested deeper than 1000 levels"},
+    };
+    for (const auto& c : cases) {
+        try {
+            SettingsFileReader::parseYaml(c.text, "application.yml");
+            ADD_FAILURE() << "expected an error for: " << c.text.substr(0, 40);
+        } catch (const common::IllegalStateError& error) {
+            EXPECT_EQ(std::string(error.what()), "Invalid settings file 'application.yml': " + c.detail);
+        }
+    }
+}
+
 TEST(SettingsFileReaderTest, ReadChoosesTheSyntaxByExtension) {
     testing::TempDir dir;
     auto props = dir.write("application.properties", "halyard.bird.lg-enabled: true\n");
