@@ -66,8 +66,8 @@ private:
     host::ProcessCommandRunner processCommandRunner_;
     bird::BirdRuntimeControlService birdRuntimeControlService_;
     controller::CheckInApiService checkInApiService_;
-    [[maybe_unused]] controller::CheckInMapper checkInMapper_;
-    [[maybe_unused]] state::ConfigFileWriter configFileWriter_;
+    controller::CheckInMapper checkInMapper_;
+    state::ConfigFileWriter configFileWriter_;
     host::HostServiceSupervisor hostServiceSupervisor_;
     bird::LocRibIpResolver locRibIpResolver_;
     host::PrimaryIpv4Resolver primaryIpv4Resolver_;
