@@ -11,22 +11,17 @@ ProtocolNamesByMonitorId::ProtocolNamesByMonitorId(std::initializer_list<Entry> 
 }
 
 void ProtocolNamesByMonitorId::put(std::int64_t monitorId, std::string protocolName) {
-    for (auto& entry : entries_) {
-        if (entry.first == monitorId) {
-            entry.second = std::move(protocolName);
-            return;
-        }
+    auto [position, inserted] = positions_.try_emplace(monitorId, entries_.size());
+    if (inserted) {
+        entries_.emplace_back(monitorId, std::move(protocolName));
+    } else {
+        entries_[position->second].second = std::move(protocolName);
     }
-    entries_.emplace_back(monitorId, std::move(protocolName));
 }
 
 const std::string* ProtocolNamesByMonitorId::find(std::int64_t monitorId) const {
-    for (const auto& entry : entries_) {
-        if (entry.first == monitorId) {
-            return &entry.second;
-        }
-    }
-    return nullptr;
+    auto position = positions_.find(monitorId);
+    return position == positions_.end() ? nullptr : &entries_[position->second].second;
 }
 
 std::string ProtocolNamesByMonitorId::toString() const {

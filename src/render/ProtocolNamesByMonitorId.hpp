@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,10 @@ public:
     bool operator==(const ProtocolNamesByMonitorId&) const = default;
 
 private:
-    std::vector<Entry> entries_;  // few monitors per collector: a linear search is enough
+    std::vector<Entry> entries_;
+    // Position of each id in `entries_`: a collector can carry thousands of monitors, and the
+    // rendering puts every one of them.
+    std::unordered_map<std::int64_t, std::size_t> positions_;
 };
 
 }  // namespace halyard::render
