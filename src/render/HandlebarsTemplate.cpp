@@ -232,13 +232,22 @@ std::string plainText(const nlohmann::json& value, const std::string& name) {
     }
 }
 
-}  // namespace
-
-std::string escapeExpression(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
+// Escapes straight into the output: a configuration with thousands of monitors has thousands of
+// values, and a string per value would cost more than the copying itself.
+void appendEscaped(std::string& out, std::string_view text) {
+    auto isSpecial = [](char c) {
+        return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '`' || c == '=';
+    };
+    while (!text.empty()) {
+        std::size_t special = 0;
+        while (special < text.size() && !isSpecial(text[special])) {
+            ++special;
+        }
+        out.append(text.substr(0, special));
+        if (special == text.size()) {
+            return;
+        }
+        switch (text[special]) {
             case '&':
                 out += "&amp;";
                 break;
@@ -257,13 +266,30 @@ std::string escapeExpression(std::string_view text) {
             case '`':
                 out += "&#x60;";
                 break;
-            case '=':
+            default:
                 out += "&#x3D;";
                 break;
-            default:
-                out += c;
         }
+        text.remove_prefix(special + 1);
     }
+}
+
+void appendValue(std::string& out, const nlohmann::json& value, const std::string& name, bool escaped) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        escaped ? appendEscaped(out, text) : void(out += text);
+        return;
+    }
+    const std::string text = plainText(value, name);
+    escaped ? appendEscaped(out, text) : void(out += text);
+}
+
+}  // namespace
+
+std::string escapeExpression(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
     return out;
 }
 
@@ -288,8 +314,7 @@ void HandlebarsTemplate::renderNodes(const std::vector<Node>& nodes, const nlohm
             case Node::Kind::ESCAPED_VALUE:
             case Node::Kind::RAW_VALUE:
                 if (const auto* value = lookUp(context, node.text)) {
-                    const std::string text = plainText(*value, node.text);
-                    out += node.kind == Node::Kind::ESCAPED_VALUE ? escapeExpression(text) : text;
+                    appendValue(out, *value, node.text, node.kind == Node::Kind::ESCAPED_VALUE);
                 }
                 break;
             case Node::Kind::IF_BLOCK:

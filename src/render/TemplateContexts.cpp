@@ -22,6 +22,7 @@ std::string listText(const std::vector<MonitorProtocol>& protocols) {
 
 nlohmann::json listValues(const std::vector<MonitorProtocol>& protocols) {
     auto values = nlohmann::json::array();
+    values.get_ref<nlohmann::json::array_t&>().reserve(protocols.size());
     for (const auto& protocol : protocols) {
         values.push_back(protocol.toTemplateValues());
     }
@@ -31,11 +32,17 @@ nlohmann::json listValues(const std::vector<MonitorProtocol>& protocols) {
 }  // namespace
 
 nlohmann::json MonitorProtocol::toTemplateValues() const {
-    nlohmann::json values = {
-        {"monitorId", monitorId}, {"protocolName", protocolName}, {"ipAddress", ipAddress}, {"asn", asn}};
+    // Member by member, in the map's (alphabetical) order, each put at the end: the
+    // initializer-list form builds and throws away a two-element array per member, which at
+    // thousands of monitors costs more than the rendering itself.
+    nlohmann::json::object_t values;
+    values.emplace_hint(values.end(), "asn", asn);
+    values.emplace_hint(values.end(), "ipAddress", ipAddress);
+    values.emplace_hint(values.end(), "monitorId", monitorId);
     if (password) {
-        values["password"] = *password;
+        values.emplace_hint(values.end(), "password", *password);
     }
+    values.emplace_hint(values.end(), "protocolName", protocolName);
     return values;
 }
 

@@ -6,13 +6,18 @@ namespace halyard::render {
 
 namespace {
 
-template <typename T, typename ToText>
-std::string listText(const std::vector<T>& items, ToText toText) {
+// "[a, b]": appended in place, as the line can list thousands of monitors.
+template <typename T, typename AppendText>
+std::string listText(const std::vector<T>& items, AppendText appendText) {
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i > 0 ? ", " : "") + toText(items[i]);
+        if (i > 0) {
+            text += ", ";
+        }
+        appendText(text, items[i]);
     }
-    return text + "]";
+    text += ']';
+    return text;
 }
 
 }  // namespace
@@ -33,28 +38,41 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
                                                  const std::string& basicAuth) {
     const bool enabled = snapshot.agentEnabled && snapshot.collectorEnabled;
     const bool lgEnabled = properties_.bird.lgEnabled;
-    const auto enabledMonitors = snapshot.enabledMonitors();
+    // The enabled monitors (CollectorConfigurationSnapshot::enabledMonitors) by reference: copying
+    // thousands of them with their addresses and passwords is wasted work.
+    std::vector<const controller::BgpMonitor*> enabledMonitors;
+    enabledMonitors.reserve(snapshot.monitors.size());
+    for (const auto& monitor : snapshot.monitors) {
+        if (monitor.enabled) {
+            enabledMonitors.push_back(&monitor);
+        }
+    }
     auto protocols = buildMonitorProtocols(enabledMonitors);
 
     std::vector<std::string> renderedProtocolNames;
+    renderedProtocolNames.reserve(protocols.ipv4.size() + protocols.ipv6.size());
     for (const auto& protocol : protocols.ipv4) {
         renderedProtocolNames.push_back(protocol.protocolName + "_v4");
     }
     for (const auto& protocol : protocols.ipv6) {
         renderedProtocolNames.push_back(protocol.protocolName + "_v6");
     }
-    logger_.info("Rendering BIRD configs with " + std::to_string(enabledMonitors.size()) +
-                 " enabled monitors. monitorIds=" +
-                 listText(enabledMonitors,
-                          [](const controller::BgpMonitor& monitor) { return std::to_string(monitor.monitorId); }) +
-                 " protocols=" + listText(renderedProtocolNames, [](const std::string& name) { return name; }));
+    if (logger_.enabled(spdlog::level::info)) {
+        logger_.info("Rendering BIRD configs with " + std::to_string(enabledMonitors.size()) +
+                     " enabled monitors. monitorIds=" +
+                     listText(enabledMonitors,
+                              [](std::string& text, const controller::BgpMonitor* monitor) {
+                                  text += std::to_string(monitor->monitorId);
+                              }) +
+                     " protocols=" +
+                     listText(renderedProtocolNames, [](std::string& text, const std::string& name) { text += name; }));
+    }
 
     ProtocolNamesByMonitorId protocolNames;
-    for (const auto& protocol : protocols.ipv4) {
-        protocolNames.put(protocol.monitorId, protocol.protocolName + "_v4");
-    }
-    for (const auto& protocol : protocols.ipv6) {
-        protocolNames.put(protocol.monitorId, protocol.protocolName + "_v6");
+    for (std::size_t i = 0; i < renderedProtocolNames.size(); ++i) {
+        const auto& protocol =
+            i < protocols.ipv4.size() ? protocols.ipv4[i] : protocols.ipv6[i - protocols.ipv4.size()];
+        protocolNames.put(protocol.monitorId, std::move(renderedProtocolNames[i]));
     }
 
     const RibInTemplateContext ribInContext{enabled,
@@ -78,12 +96,15 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
 }
 
 TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonitorProtocols(
-    const std::vector<controller::BgpMonitor>& monitors) {
+    const std::vector<const controller::BgpMonitor*>& monitors) {
+    // Sorting pointers keeps the monitors (addresses, passwords) from being copied and moved
+    // around; stable, so equal ids keep their answer order.
     auto sorted = monitors;
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
+                     [](const auto* left, const auto* right) { return left->monitorId < right->monitorId; });
     MonitorProtocols protocols;
-    for (const auto& monitor : sorted) {
+    for (const auto* monitorPointer : sorted) {
+        const auto& monitor = *monitorPointer;
         std::string protocolName = "customer_router_" + std::to_string(monitor.monitorId);
         if (!monitor.asn || !monitor.ipAddress) {
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": missing asn or ipAddress");

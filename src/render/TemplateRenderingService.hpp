@@ -37,7 +37,7 @@ private:
         std::vector<MonitorProtocol> ipv6;
     };
 
-    MonitorProtocols buildMonitorProtocols(const std::vector<controller::BgpMonitor>& monitors);
+    MonitorProtocols buildMonitorProtocols(const std::vector<const controller::BgpMonitor*>& monitors);
     bool isIpv6(const std::string& ipAddress) const;
 
     const config::CollectorConfigurationProperties& properties_;
