@@ -1,5 +1,7 @@
 #include "common/Text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace halyard::common {
@@ -49,7 +51,10 @@ std::optional<Decoded> decodeAt(std::string_view s, std::size_t pos) {
 // U+FFFD stands for it, as common decoders do.
 std::size_t malformedLength(std::string_view s, std::size_t pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
-    std::size_t expected = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+    std::size_t expected = b0 >= 0xF0 && b0 <= 0xF4   ? 4
+                           : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                           : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                                                      : 1;
     std::size_t length = 1;
     while (length < expected && pos + length < s.size()) {
         const auto b = static_cast<unsigned char>(s[pos + length]);
@@ -91,8 +96,14 @@ bool isWhitespace(char32_t c) {
         return true;
     }
     switch (c) {
-        case 0x0020: case 0x00A0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-        case 0x2028: case 0x2029:
+        case 0x0020:
+        case 0x00A0:
+        case 0x1680:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0x2028:
+        case 0x2029:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -124,9 +135,13 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(trim(text));
+}
 
-bool isBlank(std::string_view text) { return trim(text).empty(); }
+bool isBlank(std::string_view text) {
+    return trim(text).empty();
+}
 
 std::string decodeUtf8Lossy(std::string_view bytes) {
     std::string out;
@@ -147,6 +162,16 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // Runs of ASCII, which is nearly all of every file we read, are passed eight bytes at a
+        // time: state files of thousands of records are checked on every read.
+        if (pos + sizeof(std::uint64_t) <= bytes.size()) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, bytes.data() + pos, sizeof chunk);
+            if ((chunk & 0x8080808080808080ULL) == 0) {
+                pos += sizeof chunk;
+                continue;
+            }
+        }
         auto d = decodeAt(bytes, pos);
         if (!d) {
             return false;
@@ -181,7 +206,9 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
     return out;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -190,7 +217,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 std::string toLowerAscii(std::string_view text) {
     std::string out(text);
     for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -198,7 +226,8 @@ std::string toLowerAscii(std::string_view text) {
 std::string toUpperAscii(std::string_view text) {
     std::string out(text);
     for (auto& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }
