@@ -56,6 +56,8 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path) {
         throw common::IoError("Failed to read " + path.string() + ": not a regular file");
     }
     std::string content;
+    // State files run to megabytes at thousands of monitors: one allocation, not a dozen.
+    content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);

@@ -236,8 +236,10 @@ std::string MonitorBgpSessionResetState::serialize(std::vector<MonitorBgpSession
     std::stable_sort(resets.begin(), resets.end(),
                      [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
     auto root = nlohmann::ordered_json::array();
+    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(resets.size());
     for (const auto& reset : resets) {
-        nlohmann::ordered_json object;
+        nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
+        object.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
         object["monitorId"] = reset.monitorId;
         object["state"] = toName(reset.state);
         object["stateUpdatedAtMillis"] = reset.stateUpdatedAtMillis;

@@ -92,8 +92,10 @@ std::string MonitorBgpSessionSnapshotState::serialize(std::vector<MonitorBgpSess
     std::stable_sort(snapshots.begin(), snapshots.end(),
                      [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
     auto root = nlohmann::ordered_json::array();
+    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(snapshots.size());
     for (const auto& snapshot : snapshots) {
-        nlohmann::ordered_json object;
+        nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
+        object.get_ref<nlohmann::ordered_json::object_t&>().reserve(3);
         object["monitorId"] = snapshot.monitorId;
         object["ipAddress"] = snapshot.ipAddress;
         object["since"] = snapshot.since;

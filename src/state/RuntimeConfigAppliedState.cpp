@@ -108,8 +108,10 @@ std::string RuntimeConfigAppliedState::serialize(std::vector<RuntimeConfigApplie
     std::stable_sort(appliedConfigs.begin(), appliedConfigs.end(),
                      [](const auto& left, const auto& right) { return toName(left.target) < toName(right.target); });
     auto root = nlohmann::ordered_json::array();
+    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(appliedConfigs.size());
     for (const auto& applied : appliedConfigs) {
-        nlohmann::ordered_json object;
+        nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
+        object.get_ref<nlohmann::ordered_json::object_t&>().reserve(2);
         object["target"] = toName(applied.target);
         object["configHash"] = applied.configHash;
         root.push_back(std::move(object));

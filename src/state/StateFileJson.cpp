@@ -1,6 +1,9 @@
 #include "state/StateFileJson.hpp"
 
+#include <charconv>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
@@ -8,6 +11,30 @@
 namespace halyard::state {
 
 namespace {
+
+// Printable ASCII other than the quotation mark and the backslash is written as it is by JSON's
+// escaping; so is every name and nearly every text of our state files.
+bool needsNoEscaping(std::string_view text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A string the way the library's strict dump writes it; written directly when it needs no
+// escaping, as a dump per value (a serializer and a buffer each) dominated writing files of
+// thousands of records.
+void writeString(const std::string& text, std::string& out) {
+    if (needsNoEscaping(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    }
+}
 
 void writeValue(const nlohmann::ordered_json& value, int objectDepth, std::string& out) {
     if (value.is_object()) {
@@ -18,11 +45,11 @@ void writeValue(const nlohmann::ordered_json& value, int objectDepth, std::strin
         const std::string memberIndent(static_cast<std::size_t>(objectDepth + 1) * 2, ' ');
         out += '{';
         bool first = true;
-        for (const auto& [name, member] : value.items()) {
+        for (const auto& [name, member] : value.get_ref<const nlohmann::ordered_json::object_t&>()) {
             out += first ? "\n" : ",\n";
             first = false;
             out += memberIndent;
-            out += nlohmann::ordered_json(name).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+            writeString(name, out);
             out += " : ";
             writeValue(member, objectDepth + 1, out);
         }
@@ -44,6 +71,12 @@ void writeValue(const nlohmann::ordered_json& value, int objectDepth, std::strin
             writeValue(element, objectDepth, out);
         }
         out += " ]";
+    } else if (value.is_string()) {
+        writeString(value.get_ref<const std::string&>(), out);
+    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+        out += std::to_string(value.get<std::int64_t>());
+    } else if (value.is_number_unsigned()) {
+        out += std::to_string(value.get<std::uint64_t>());
     } else {
         out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     }
@@ -69,6 +102,210 @@ std::string messageWithoutPosition(std::string message) {
 bool isJsonWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A reader for the plain JSON that state files hold: arrays, objects, strings of printable ASCII
+// without escapes, integers and the three literals, nested a few levels deep. It gives up on
+// anything else (escapes, other characters, fractions and exponents, integers beyond 64 bits,
+// errors of any kind), and the library's parser then reads the text as before, with its own
+// values and messages. Where it does not give up it builds exactly the library's tree. The
+// library's reader takes about 15 ms for a file of 10,000 records, more than a whole read may.
+class PlainJsonReader {
+public:
+    explicit PlainJsonReader(std::string_view text) : text_(text) {}
+
+    std::optional<nlohmann::json> read() {
+        nlohmann::json value;
+        if (!readValue(value, 0)) {
+            return std::nullopt;
+        }
+        skipWhitespace();
+        if (pos_ != text_.size()) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+private:
+    // Deeper text goes to the library, whose parser does not recurse.
+    static constexpr int kMaxDepth = 32;
+
+    bool atChar(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+    void skipWhitespace() {
+        while (pos_ < text_.size() && isJsonWhitespace(text_[pos_])) {
+            ++pos_;
+        }
+    }
+
+    bool readValue(nlohmann::json& out, int depth) {
+        skipWhitespace();
+        if (pos_ >= text_.size()) {
+            return false;
+        }
+        switch (text_[pos_]) {
+            case '[':
+                return depth < kMaxDepth && readArray(out, depth + 1);
+            case '{':
+                return depth < kMaxDepth && readObject(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!readString(text)) {
+                    return false;
+                }
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                return readLiteral("true", true, out);
+            case 'f':
+                return readLiteral("false", false, out);
+            case 'n':
+                return readLiteral("null", nullptr, out);
+            default:
+                return readInteger(out);
+        }
+    }
+
+    bool readArray(nlohmann::json& out, int depth) {
+        ++pos_;
+        out = nlohmann::json::array();
+        auto& elements = out.get_ref<nlohmann::json::array_t&>();
+        skipWhitespace();
+        if (atChar(']')) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            elements.emplace_back();
+            if (!readValue(elements.back(), depth)) {
+                return false;
+            }
+            skipWhitespace();
+            if (atChar(',')) {
+                ++pos_;
+            } else if (atChar(']')) {
+                ++pos_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool readObject(nlohmann::json& out, int depth) {
+        ++pos_;
+        out = nlohmann::json::object();
+        auto& members = out.get_ref<nlohmann::json::object_t&>();
+        skipWhitespace();
+        if (atChar('}')) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            std::string name;
+            if (!atChar('"') || !readString(name)) {
+                return false;
+            }
+            skipWhitespace();
+            if (!atChar(':')) {
+                return false;
+            }
+            ++pos_;
+            nlohmann::json value;
+            if (!readValue(value, depth)) {
+                return false;
+            }
+            // A repeated name keeps the last value, as in the library's tree.
+            members[std::move(name)] = std::move(value);
+            skipWhitespace();
+            if (atChar(',')) {
+                ++pos_;
+            } else if (atChar('}')) {
+                ++pos_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool readString(std::string& out) {
+        const std::size_t start = ++pos_;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '"') {
+                out.assign(text_.substr(start, pos_ - start));
+                ++pos_;
+                return true;
+            }
+            // Control characters, non-ASCII bytes (negative as char) and escapes: the library's.
+            if (c < 0x20 || c == '\\') {
+                return false;
+            }
+            ++pos_;
+        }
+        return false;
+    }
+
+    bool readLiteral(std::string_view literal, const nlohmann::json& value, nlohmann::json& out) {
+        if (text_.substr(pos_, literal.size()) != literal) {
+            return false;
+        }
+        pos_ += literal.size();
+        out = value;
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*), not followed by a fraction, an exponent or another digit. Like the
+    // library, a minus sign gives a signed integer and no sign an unsigned one.
+    bool readInteger(nlohmann::json& out) {
+        const std::size_t start = pos_;
+        const bool negative = atChar('-');
+        if (negative) {
+            ++pos_;
+        }
+        if (pos_ >= text_.size() || !isDigit(text_[pos_])) {
+            return false;
+        }
+        if (text_[pos_] == '0') {
+            ++pos_;
+        } else {
+            while (pos_ < text_.size() && isDigit(text_[pos_])) {
+                ++pos_;
+            }
+        }
+        if (pos_ < text_.size() &&
+            (isDigit(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            return false;
+        }
+        const char* first = text_.data() + start;
+        const char* last = text_.data() + pos_;
+        if (negative) {
+            std::int64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error != std::errc{} || end != last) {
+                return false;
+            }
+            out = value;
+        } else {
+            std::uint64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error != std::errc{} || end != last) {
+                return false;
+            }
+            out = value;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -96,14 +333,18 @@ nlohmann::json parseStateFileArray(std::string_view text, std::string_view error
         throw common::IllegalStateError(prefix + "expected JSON array");
     }
     nlohmann::json root;
-    try {
-        // No comments, and nothing after the value (see the header).
-        root = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
-    } catch (const nlohmann::json::exception& error) {
-        // Syntax errors, and numbers beyond any double ("1e400"), which the parser reports as its
-        // own out-of-range error.
-        std::string message = messageWithoutPosition(error.what());
-        throw common::IllegalStateError(prefix + "invalid JSON: " + (message.empty() ? "null" : message));
+    if (auto plain = PlainJsonReader(text).read()) {
+        root = std::move(*plain);
+    } else {
+        try {
+            // No comments, and nothing after the value (see the header).
+            root = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+        } catch (const nlohmann::json::exception& error) {
+            // Syntax errors, and numbers beyond any double ("1e400"), which the parser reports as
+            // its own out-of-range error.
+            std::string message = messageWithoutPosition(error.what());
+            throw common::IllegalStateError(prefix + "invalid JSON: " + (message.empty() ? "null" : message));
+        }
     }
     if (!root.is_array()) {
         throw common::IllegalStateError(prefix + "expected JSON array");

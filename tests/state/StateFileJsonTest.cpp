@@ -53,6 +53,45 @@ TEST(StateFileJsonTest, StringsGetStandardEscapingOnly) {
     auto value = ordered_json::array({"a/b \xC3\xA9\xE2\x82\xAC \"q\" \\ \n\t\x01"});
     EXPECT_EQ(writeStateFileJson(value), "[ \"a/b \xC3\xA9\xE2\x82\xAC \\\"q\\\" \\\\ \\n\\t\\u0001\" ]\n");
     EXPECT_THROW(writeStateFileJson(ordered_json::array({"\xff"})), common::InvalidArgumentError);
+    // Names and plain texts take the direct way, the rest the library's dump: both must agree.
+    EXPECT_EQ(writeStateFileJson(ordered_json{{"k\"ey", "\x7f~ "}, {"u", 18446744073709551615ULL}, {"f", 1.5}}),
+              "{\n"
+              "  \"k\\\"ey\" : \"\x7f~ \",\n"
+              "  \"u\" : 18446744073709551615,\n"
+              "  \"f\" : 1.5\n"
+              "}\n");
+    EXPECT_THROW(writeStateFileJson(ordered_json{{"\xff", 1}}), common::InvalidArgumentError);
+}
+
+// The same tree, number kinds (signed, unsigned, float) included, which == does not tell apart.
+void expectSameTree(const nlohmann::json& actual, const nlohmann::json& expected, const std::string& text) {
+    ASSERT_EQ(actual.type(), expected.type()) << text;
+    ASSERT_EQ(actual, expected) << text;
+    if (expected.is_structured()) {
+        auto a = actual.begin();
+        for (auto e = expected.begin(); e != expected.end(); ++e, ++a) {
+            expectSameTree(*a, *e, text);
+        }
+    }
+}
+
+// State files are read by a plain reader first, and by the library's parser when the plain one
+// gives up; the tree must be the library's either way.
+TEST(StateFileJsonTest, ReadsTheLibrarysTree) {
+    const std::string nested = std::string(40, '[') + "1" + std::string(40, ']');
+    const std::string texts[] = {
+        "[ ]",
+        "[ {\n  \"monitorId\" : 3,\n  \"ipAddress\" : \"10.0.0.1\",\n  \"since\" : 1700000000\n}, {\n} ]\n",
+        "\t[1,-1,0,-0,9223372036854775807,-9223372036854775808,18446744073709551615]\r\n",
+        "[18446744073709551616, -9223372036854775809, 5.0, 1e3, -2E-2, 0.5]",
+        "[true,false,null,\"\",\" spaced \",\"~\\\"\\\\\\u00e9\\n\",\"\xC3\xA9\",\"\x7f\"]",
+        "[{\"a\":1,\"a\":2,\"b\":{\"c\":[{}]}}]",
+        "\xEF\xBB\xBF[1]",
+        nested,
+    };
+    for (const auto& text : texts) {
+        expectSameTree(parseStateFileArray(text, "P: "), nlohmann::json::parse(text), text);
+    }
 }
 
 struct ParseCase {
@@ -98,7 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NumberBeyondDouble", "[1e400]", "P: invalid JSON: number overflow parsing '1e400'"},
         ParseCase{"Comment", "[ ] // x",
                   "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: "
-                  "'[ ] /'; expected end of input"}),
+                  "'[ ] /'; expected end of input"},
+        ParseCase{"LeadingZero", "[01]",
+                  "P: invalid JSON: parse error: syntax error while parsing array - unexpected number literal; "
+                  "expected ']'"},
+        ParseCase{"TrailingComma", "[{\"a\":1,}]",
+                  "P: invalid JSON: parse error: syntax error while parsing object key - unexpected '}'; "
+                  "expected string literal"},
+        ParseCase{"MissingColon", "[{\"a\" 1}]",
+                  "P: invalid JSON: parse error: syntax error while parsing object separator - unexpected number "
+                  "literal; expected ':'"},
+        ParseCase{"UnterminatedString", "[\"a",
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid string: missing closing "
+                  "quote; last read: '\"a'"},
+        ParseCase{"ShortLiteral", "[tru]",
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: "
+                  "'[tru]'"},
+        ParseCase{"LoneMinus", "[-]",
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid number; expected digit "
+                  "after '-'; last read: '-]'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateFileJsonTest, DeeplyNestedTextIsNoCrash) {
