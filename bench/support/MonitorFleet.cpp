@@ -150,7 +150,7 @@ std::string MonitorFleet::checkInDocument(std::int64_t agentId, std::int64_t col
                                      {"asn", monitor.asn},
                                      {"ipAddress", monitor.ipAddress},
                                      {"isEnabled", true},
-                                     {"lifecycleStage", "enabled"}};
+                                     {"lifecycleStage", "ENABLED"}};
         if (monitor.password) {
             entry["password"] = *monitor.password;
         }
