@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "common/InsertionOrderedSet.hpp"
 #include "common/Text.hpp"
 #include "reset/MonitorIds.hpp"
 
@@ -44,7 +45,7 @@ std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonito
     const auto latest = monitorSessionResetService_.latestSessionsByIp(bgpSessions);
 
     std::vector<std::int64_t> failedIds;  // every skip, in handling order
-    std::vector<std::int64_t> bootstrapCallFailedIds;
+    common::InsertionOrderedSet<std::int64_t> bootstrapCallFailedIds;
     for (const auto* monitor : initializing) {
         const auto id = std::to_string(monitor->id);
         const std::string* protocolName = birdProtocolNamesByMonitorId.find(monitor->id);
@@ -77,7 +78,7 @@ std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonito
             checkInApiService_.bootstrapMonitor(monitor->id);
         } catch (...) {
             failedIds.push_back(monitor->id);
-            addMonitorId(bootstrapCallFailedIds, monitor->id);
+            bootstrapCallFailedIds.add(monitor->id);
             log_.error(std::current_exception(), "Failed to transition monitorId=" + id +
                                                      " from INITIALIZING to BOOTSTRAPPING; retaining pending BIRD "
                                                      "protocol restart for a later refresh");
@@ -88,7 +89,7 @@ std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonito
                   std::to_string(initializing.size()) +
                   " initializing monitors; failedMonitorIds=" + formatMonitorIds(failedIds));
     }
-    return bootstrapCallFailedIds;
+    return bootstrapCallFailedIds.values();
 }
 
 void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
@@ -102,8 +103,10 @@ void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
         }
         std::vector<std::int64_t> deferredIds;
         std::vector<std::int64_t> eligibleIds;
+        // Indexed: with the controller away, every initializing monitor's call may have failed.
+        const common::InsertionOrderedSet<std::int64_t> bootstrapCallFailed(bootstrapCallFailedMonitorIds);
         for (const auto monitorId : *pendingIds) {
-            if (containsMonitorId(bootstrapCallFailedMonitorIds, monitorId)) {
+            if (bootstrapCallFailed.contains(monitorId)) {
                 deferredIds.push_back(monitorId);
             } else {
                 eligibleIds.push_back(monitorId);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "common/InsertionOrderedSet.hpp"
 #include "common/Text.hpp"
 #include "host/IpText.hpp"
 #include "reset/MonitorIds.hpp"
@@ -26,24 +27,20 @@ bool isAwaitingObservation(const MonitorBgpSessionReset& reset) {
     return reset.state == WorkflowState::RESTART_IN_PROGRESS || reset.state == WorkflowState::RESTART_COMPLETED;
 }
 
-bool containsText(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-void addText(std::vector<std::string>& texts, const std::string& text) {
-    if (!containsText(texts, text)) {
-        texts.push_back(text);
-    }
-}
+// The id and address sets of one cycle hold up to every monitor of the collector (all of them
+// after a restart of BIRD, say): they are InsertionOrderedSets, as lists with linear searches made
+// each cycle quadratic in the number of monitors.
+using Addresses = common::InsertionOrderedSet<std::string>;
+using MonitorIdSet = common::InsertionOrderedSet<std::int64_t>;
 
 std::vector<controller::BgpSessionPayload> withResetFlags(const std::vector<controller::BgpSessionPayload>& sessions,
-                                                          const std::vector<std::string>& flaggedAddresses,
+                                                          const Addresses& flaggedAddresses,
                                                           const MonitorSessionResetService& service) {
     std::vector<controller::BgpSessionPayload> result;
     result.reserve(sessions.size());
     for (const auto& session : sessions) {
         const bool flagged =
-            !flaggedAddresses.empty() && containsText(flaggedAddresses, service.normalizeIpAddress(session.ipAddress));
+            !flaggedAddresses.empty() && flaggedAddresses.contains(service.normalizeIpAddress(session.ipAddress));
         result.push_back(session.withHasReset(flagged));
     }
     return result;
@@ -72,38 +69,38 @@ std::vector<controller::BgpSessionPayload> MonitorSessionResetService::markUnexp
         return withResetFlags(bgpSessions, {}, *this);
     }
 
-    const auto expectedIds = expectedResetMonitorIds(*resetEntries, latest);
-    std::vector<std::string> expectedAddresses;
+    const MonitorIdSet expectedIds(expectedResetMonitorIds(*resetEntries, latest));
+    Addresses expectedAddresses;
     for (const auto& [monitorId, reset] : *resetEntries) {
-        if (containsMonitorId(expectedIds, monitorId) && reset.ipAddress) {
-            addText(expectedAddresses, normalizeIpAddress(*reset.ipAddress));
+        if (expectedIds.contains(monitorId) && reset.ipAddress) {
+            expectedAddresses.add(normalizeIpAddress(*reset.ipAddress));
         }
     }
 
-    std::vector<std::string> flaggedAddresses;
+    Addresses flaggedAddresses;
     if (previousSnapshots->empty()) {
         log_.info("No previous monitor BGP session snapshots found; marking observed sessions as reset by default");
         for (const auto& [ipAddress, session] : latest) {
-            if (!containsText(expectedAddresses, ipAddress)) {
-                addText(flaggedAddresses, ipAddress);
+            if (!expectedAddresses.contains(ipAddress)) {
+                flaggedAddresses.add(ipAddress);
             }
         }
     } else {
-        std::vector<std::int64_t> intendedIds;
+        MonitorIdSet intendedIds;
         for (const auto& [monitorId, snapshot] : *previousSnapshots) {
             if (!isReset(snapshot, latest)) {
                 continue;
             }
-            if (containsMonitorId(expectedIds, snapshot.monitorId)) {
-                addMonitorId(intendedIds, snapshot.monitorId);
+            if (expectedIds.contains(snapshot.monitorId)) {
+                intendedIds.add(snapshot.monitorId);
             }
-            if (!containsText(expectedAddresses, snapshot.ipAddress)) {
-                addText(flaggedAddresses, snapshot.ipAddress);
+            if (!expectedAddresses.contains(snapshot.ipAddress)) {
+                flaggedAddresses.add(snapshot.ipAddress);
             }
         }
         if (!intendedIds.empty()) {
             log_.info("Skipping reset marker for intended monitor BGP session resets. monitorIds=" +
-                      formatMonitorIds(intendedIds));
+                      formatMonitorIds(intendedIds.values()));
         }
     }
     return withResetFlags(bgpSessions, flaggedAddresses, *this);
@@ -283,86 +280,91 @@ bool MonitorSessionResetService::isObservationStateExpired(const MonitorBgpSessi
 
 std::vector<std::int64_t> MonitorSessionResetService::expectedResetMonitorIds(
     const ResetsById& resetEntries, const LatestSessionsByIp& latestSessionsByIp) const {
-    std::vector<std::int64_t> expected;
+    MonitorIdSet expected;
     for (const auto& [monitorId, reset] : resetEntries) {
         if (isAwaitingObservation(reset) && !isObservationStateExpired(reset) &&
             isObserved(reset, latestSessionsByIp)) {
-            addMonitorId(expected, reset.monitorId);
+            expected.add(reset.monitorId);
         }
     }
-    return expected;
+    return expected.values();
 }
 
 EnabledMonitorSnapshot MonitorSessionResetService::enabledMonitorSnapshot(
     const std::vector<controller::MonitorResponse>& monitors) const {
     EnabledMonitorSnapshot snapshot;
+    MonitorIdSet monitorIds;
     for (const auto& monitor : monitors) {
         if (!monitor.isEnabled) {
             continue;
         }
         snapshot.monitors.push_back(monitor);
-        addMonitorId(snapshot.monitorIds, monitor.id);
+        monitorIds.add(monitor.id);
         snapshot.monitorIpsById.put(monitor.id, normalizeIpAddress(monitor.ipAddress));
     }
+    snapshot.monitorIds = monitorIds.values();
     return snapshot;
 }
 
 ResetObservationUpdate MonitorSessionResetService::resetObservationUpdate(
     const ResetsById& resetEntries, const EnabledMonitorSnapshot& enabledMonitorSnapshot,
     const LatestSessionsByIp& latestSessionsByIp) const {
-    std::vector<std::int64_t> observedIds;
-    std::vector<std::int64_t> addressChangedIds;
-    std::vector<std::int64_t> expiredIds;
+    MonitorIdSet observedIds;
+    MonitorIdSet addressChangedIds;
+    MonitorIdSet expiredIds;
+    const MonitorIdSet enabledIds(enabledMonitorSnapshot.monitorIds);
     const auto& monitorIpsById = enabledMonitorSnapshot.monitorIpsById;
     for (const auto& [monitorId, reset] : resetEntries) {
-        if (!isAwaitingObservation(reset) || !containsMonitorId(enabledMonitorSnapshot.monitorIds, reset.monitorId)) {
+        if (!isAwaitingObservation(reset) || !enabledIds.contains(reset.monitorId)) {
             continue;
         }
         const bool observed = isObserved(reset, latestSessionsByIp);
         if (observed) {
-            addMonitorId(observedIds, reset.monitorId);
+            observedIds.add(reset.monitorId);
         }
         const auto monitorIp = monitorIpsById.find(reset.monitorId);
         const bool addressChanged =
             monitorIp != monitorIpsById.end() && (!reset.ipAddress || *reset.ipAddress != monitorIp->second);
         if (addressChanged) {
-            addMonitorId(addressChangedIds, reset.monitorId);
+            addressChangedIds.add(reset.monitorId);
         }
         if (!observed && !addressChanged && isObservationStateExpired(reset)) {
-            addMonitorId(expiredIds, reset.monitorId);
+            expiredIds.add(reset.monitorId);
         }
     }
 
-    ResetObservationUpdate update;
-    for (const auto& ids : {observedIds, addressChangedIds}) {
-        for (const auto monitorId : ids) {
-            addMonitorId(update.clearableMonitorIds, monitorId);
+    MonitorIdSet clearableIds;
+    for (const auto* ids : {&observedIds, &addressChangedIds}) {
+        for (const auto monitorId : *ids) {
+            clearableIds.add(monitorId);
         }
     }
     // Records of monitors that are disabled or gone from the answer, in whatever state.
     for (const auto& [monitorId, reset] : resetEntries) {
-        if (!containsMonitorId(enabledMonitorSnapshot.monitorIds, monitorId)) {
-            addMonitorId(update.clearableMonitorIds, monitorId);
+        if (!enabledIds.contains(monitorId)) {
+            clearableIds.add(monitorId);
         }
     }
-    update.expiredUnobservedMonitorIds = std::move(expiredIds);
+    ResetObservationUpdate update;
+    update.clearableMonitorIds = clearableIds.values();
+    update.expiredUnobservedMonitorIds = expiredIds.values();
     return update;
 }
 
 std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::currentSessionSnapshots(
     const EnabledMonitorSnapshot& enabledMonitorSnapshot, const LatestSessionsByIp& latestSessionsByIp) {
     std::vector<MonitorBgpSessionSnapshot> snapshots;
-    std::vector<std::int64_t> added;
+    MonitorIdSet added;
     for (const auto& monitor : enabledMonitorSnapshot.monitors) {
         // A monitor listed twice gives one record: both entries share the address of the later one.
-        if (containsMonitorId(added, monitor.id)) {
+        if (added.contains(monitor.id)) {
             continue;
         }
         const auto& ipAddress = enabledMonitorSnapshot.monitorIpsById.at(monitor.id);
         const auto session = latestSessionsByIp.find(ipAddress);
         if (session != latestSessionsByIp.end()) {
             snapshots.push_back({monitor.id, ipAddress, session->second.since});
-            added.push_back(monitor.id);
+            added.add(monitor.id);
         }
     }
     return snapshots;
@@ -372,8 +374,9 @@ std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::preservedSnap
     const EnabledMonitorSnapshot& enabledMonitorSnapshot, const SnapshotsById& previousSnapshots,
     const std::vector<std::int64_t>& currentSnapshotMonitorIds) {
     std::vector<MonitorBgpSessionSnapshot> preserved;
+    const MonitorIdSet currentIds(currentSnapshotMonitorIds);
     for (const auto monitorId : enabledMonitorSnapshot.monitorIds) {
-        if (containsMonitorId(currentSnapshotMonitorIds, monitorId)) {
+        if (currentIds.contains(monitorId)) {
             continue;
         }
         const auto previous = previousSnapshots.find(monitorId);
@@ -415,12 +418,12 @@ bool MonitorSessionResetService::persistCurrentSnapshots(const EnabledMonitorSna
                                                          const SnapshotsById& previousSnapshots) {
     try {
         auto snapshots = currentSessionSnapshots(enabledMonitorSnapshot, latestSessionsByIp);
-        std::vector<std::int64_t> currentIds;
+        MonitorIdSet currentIds;
         for (const auto& snapshot : snapshots) {
-            addMonitorId(currentIds, snapshot.monitorId);
+            currentIds.add(snapshot.monitorId);
         }
         const auto preserved =
-            preservedSnapshotsForMissingSessions(enabledMonitorSnapshot, previousSnapshots, currentIds);
+            preservedSnapshotsForMissingSessions(enabledMonitorSnapshot, previousSnapshots, currentIds.values());
         snapshots.insert(snapshots.end(), preserved.begin(), preserved.end());
         snapshotState_.writeSnapshots(snapshots);
         return true;
