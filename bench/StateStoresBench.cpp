@@ -6,6 +6,7 @@
 
 #include "bench/support/MonitorFleet.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
+#include "state/AtomicStateFileWriter.hpp"
 #include "state/MonitorBgpSessionResetState.hpp"
 #include "state/MonitorBgpSessionSnapshotState.hpp"
 #include "state/RuntimeConfigAppliedState.hpp"
@@ -108,8 +109,19 @@ void appliedStateWrite(benchmark::State& state) {
     }
 }
 
+// What every state write costs whatever its size: the temporary file, its flush to the device,
+// the move and the flush of the directory. On a virtual disk this is mostly the device's time.
+void atomicWriteFloor(benchmark::State& state) {
+    StateDirectory dir;
+    const auto file = dir.directory / "floor.json";
+    for (auto _ : state) {
+        halyard::state::writeStateFileAtomically(file, "[ ]\n");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(atomicWriteFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(resetStateRead)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(resetStateWrite)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(snapshotStateRead)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
