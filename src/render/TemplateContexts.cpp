@@ -29,6 +29,31 @@ nlohmann::json listValues(const std::vector<MonitorProtocol>& protocols) {
     return values;
 }
 
+// The password as BIRD's quoted string holds it: every character as it is, so that the key BIRD
+// signs with is the monitor's own password, except the double quote and line breaks, which a
+// BIRD string cannot contain at all; those become entities, so that they can never end the
+// string and add statements to the configuration.
+std::string birdQuotedText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "&#xA;";
+                break;
+            case '\r':
+                out += "&#xD;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 nlohmann::json MonitorProtocol::toTemplateValues() const {
@@ -40,7 +65,7 @@ nlohmann::json MonitorProtocol::toTemplateValues() const {
     values.emplace_hint(values.end(), "ipAddress", ipAddress);
     values.emplace_hint(values.end(), "monitorId", monitorId);
     if (password) {
-        values.emplace_hint(values.end(), "password", *password);
+        values.emplace_hint(values.end(), "password", birdQuotedText(*password));
     }
     values.emplace_hint(values.end(), "protocolName", protocolName);
     return values;

@@ -300,5 +300,25 @@ TEST(TemplateRenderingServiceTest, BirdAcceptsTheRenderedConfigurations) {
     }
 }
 
+// The key BIRD signs with must be the monitor's own password: every character is written as it
+// is, except those a BIRD string cannot hold, which can then never end the string.
+TEST(TemplateRenderingServiceTest, PasswordsAreWrittenAsTheyAreButCannotLeaveTheirString) {
+    config::CollectorConfigurationProperties properties;
+    TemplateRenderingService service(properties, fakeLookup);
+    const struct {
+        std::string password;
+        std::string line;
+    } cases[] = {
+        {"c2VjcmV0==", "    password \"c2VjcmV0==\";"},
+        {kAllEscaped, "    password \"p&<>&quot;'`=w\";"},
+        {"x\"; }\nprotocol static evil {\r", "    password \"x&quot;; }&#xA;protocol static evil {&#xD;\";"},
+    };
+    for (const auto& c : cases) {
+        const auto rendered = service.render(snapshotOf({monitor(5, "192.0.2.50", 65005, c.password)}), "192.0.2.1",
+                                             "192.0.2.1", kBasicAuth);
+        EXPECT_NE(rendered.ribInConfig.find("\n" + c.line + "\n"), std::string::npos) << rendered.ribInConfig;
+    }
+}
+
 }  // namespace
 }  // namespace halyard::render
