@@ -1,3 +1,5 @@
 #include "app/HalyardApplication.hpp"
 
-int main(int argc, char** argv) { return halyard::app::HalyardApplication::main(argc, argv); }
+int main(int argc, char** argv) {
+    return halyard::app::HalyardApplication::main(argc, argv);
+}

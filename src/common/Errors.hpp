@@ -27,11 +27,11 @@ private:
     std::exception_ptr cause_;
 };
 
-#define HALYARD_DEFINE_ERROR(Name, Base)                                      \
-    class Name : public Base {                                                \
-    public:                                                                   \
-        using Base::Base;                                                     \
-        const char* typeName() const noexcept override { return #Name; }      \
+#define HALYARD_DEFINE_ERROR(Name, Base)                                 \
+    class Name : public Base {                                           \
+    public:                                                              \
+        using Base::Base;                                                \
+        const char* typeName() const noexcept override { return #Name; } \
     }
 
 // An operation met a state it cannot work with (a failed command, invalid file content ...).

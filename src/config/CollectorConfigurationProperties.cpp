@@ -2,6 +2,8 @@
 
 namespace halyard::config {
 
-std::string CollectorConfigurationProperties::defaultSyslogHost() { return "localhost"; }
+std::string CollectorConfigurationProperties::defaultSyslogHost() {
+    return "localhost";
+}
 
 }  // namespace halyard::config

@@ -6,10 +6,14 @@ namespace halyard::config {
 
 std::string toString(InitSystemType type) {
     switch (type) {
-        case InitSystemType::AUTO: return "AUTO";
-        case InitSystemType::SYSTEMD: return "SYSTEMD";
-        case InitSystemType::OPENRC: return "OPENRC";
-        case InitSystemType::RUNIT: return "RUNIT";
+        case InitSystemType::AUTO:
+            return "AUTO";
+        case InitSystemType::SYSTEMD:
+            return "SYSTEMD";
+        case InitSystemType::OPENRC:
+            return "OPENRC";
+        case InitSystemType::RUNIT:
+            return "RUNIT";
     }
     return "AUTO";
 }

@@ -25,7 +25,6 @@ bool isPropertiesBlank(char c) {
     return c == ' ' || c == '\t' || c == '\f';
 }
 
-
 // The escapes of a properties file: \t \n \r \f, \uXXXX (a UTF-16 unit; surrogate pairs are
 // joined, a lone surrogate becomes U+FFFD) and a backslash before any other character, which
 // stands for that character. The file's own bytes pass through unchanged (UTF-8).

@@ -23,9 +23,13 @@ constexpr std::array<Entry, 8> kStates{{
 }};
 }  // namespace
 
-std::string_view toWire(BgpSessionState state) { return kStates[static_cast<std::size_t>(state)].wire; }
+std::string_view toWire(BgpSessionState state) {
+    return kStates[static_cast<std::size_t>(state)].wire;
+}
 
-std::string_view toName(BgpSessionState state) { return kStates[static_cast<std::size_t>(state)].name; }
+std::string_view toName(BgpSessionState state) {
+    return kStates[static_cast<std::size_t>(state)].name;
+}
 
 BgpSessionState bgpSessionStateFrom(std::optional<std::string_view> text) {
     if (!text) {

@@ -69,9 +69,13 @@ void Logger::log(spdlog::level::level_enum level, const std::exception_ptr& erro
     logger_->log(level, "{}", message);
 }
 
-const std::exception_ptr* currentRecordError() { return recordError; }
+const std::exception_ptr* currentRecordError() {
+    return recordError;
+}
 
-void setCurrentThreadName(std::string name) { threadName = std::move(name); }
+void setCurrentThreadName(std::string name) {
+    threadName = std::move(name);
+}
 
 const std::string& currentThreadName() {
     if (threadName.empty()) {
@@ -90,7 +94,8 @@ void setLevel(std::string_view loggerName, spdlog::level::level_enum level) {
             l.perLogger[std::string(loggerName)] = level;
         }
     }
-    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(levelFor(logger->name())); });
+    spdlog::apply_all(
+        [&](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(levelFor(logger->name())); });
 }
 
 }  // namespace halyard::logging

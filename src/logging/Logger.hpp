@@ -26,12 +26,8 @@ public:
     void warn(std::string_view message) { log(spdlog::level::warn, nullptr, message); }
     void error(std::string_view message) { log(spdlog::level::err, nullptr, message); }
     // Records that carry an error: its trace follows the line.
-    void warn(const std::exception_ptr& error, std::string_view message) {
-        log(spdlog::level::warn, error, message);
-    }
-    void error(const std::exception_ptr& error, std::string_view message) {
-        log(spdlog::level::err, error, message);
-    }
+    void warn(const std::exception_ptr& error, std::string_view message) { log(spdlog::level::warn, error, message); }
+    void error(const std::exception_ptr& error, std::string_view message) { log(spdlog::level::err, error, message); }
 
     // Formatted forms; the message is only built when the level passes the threshold.
     template <typename... Args>
