@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/Errors.hpp"
@@ -36,16 +37,22 @@ struct Transfer {
     std::chrono::milliseconds readTimeout{};
     std::string body;
     bool retryAfter = false;
-    SteadyClock::time_point lastActivity = SteadyClock::now();
-    curl_off_t lastDownloaded = 0;
-    curl_off_t lastUploaded = 0;
+    std::optional<SteadyClock::time_point> connectedAt;
     bool readTimedOut = false;
+    bool bodyTooLarge = false;
     bool interrupted = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->body.size() + bytes > HttpCapstanClient::kMaxAnswerBodyBytes) {
+        // Returning less than was handed over makes libcurl end the transfer.
+        transfer->bodyTooLarge = true;
+        return 0;
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -72,9 +79,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Called on every round of the transfer loop and whenever data moves: measures the time without
-// data (libcurl has no such time-out of its own) and lets an orderly stop abort.
-int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+// Called on every round of the transfer loop and whenever data moves: holds the read time-out
+// (libcurl has no such time-out of its own) and lets an orderly stop abort. The time-out bounds
+// the whole wait for the answer once the connection stands, not only a silence: a peer that
+// sends a byte now and then would otherwise hold the cycle for ever.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
     if (common::StopToken::process().stopRequested()) {
         transfer->interrupted = true;
@@ -84,13 +93,13 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     curl_off_t connectTime = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
     // Until the connection stands, the connect time-out governs.
-    if (connectTime == 0 || downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
-        transfer->lastActivity = now;
-        transfer->lastDownloaded = downloaded;
-        transfer->lastUploaded = uploaded;
+    if (connectTime == 0) {
         return 0;
     }
-    if (now - transfer->lastActivity >= transfer->readTimeout) {
+    if (!transfer->connectedAt) {
+        transfer->connectedAt = now;
+    }
+    if (now - *transfer->connectedAt >= transfer->readTimeout) {
         transfer->readTimedOut = true;
         return 1;
     }
@@ -183,6 +192,13 @@ void setOption(CURL* handle, CURLoption option, T value) {
     }
 }
 
+// Whether the transfer got as far as a peer's address (a refused or failed connect aside).
+bool connectionWasMade(CURL* curl) {
+    char* address = nullptr;
+    return curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address != nullptr &&
+           address[0] != '\0';
+}
+
 std::string joinBaseUrl(std::string base) {
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
@@ -214,7 +230,7 @@ std::optional<CheckInResponse> HttpCapstanClient::checkIn(const CheckInRequest& 
                          baseUrl_ + "/check-in",
                          {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
                          body};
-        Answer answer = exchange(std::move(http));
+        Answer answer = exchange(std::move(http), true);
         if (answer.body.empty()) {
             return std::nullopt;
         }
@@ -232,11 +248,12 @@ std::optional<CheckInResponse> HttpCapstanClient::checkIn(const CheckInRequest& 
 void HttpCapstanClient::bootstrapMonitor(std::int64_t monitorId) {
     retryPolicy_.execute([&] {
         exchange(
-            HttpRequest{"POST", baseUrl_ + "/monitors/" + std::to_string(monitorId) + "/bootstrap", {}, std::nullopt});
+            HttpRequest{"POST", baseUrl_ + "/monitors/" + std::to_string(monitorId) + "/bootstrap", {}, std::nullopt},
+            false);
     });
 }
 
-HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request) const {
+HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request, bool readsBody) const {
     // Throws before anything is sent when the credentials cannot be had.
     interceptor_.apply(request);
 
@@ -298,7 +315,14 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request) const
     if (transfer.interrupted) {
         throw common::InterruptedError("Controller call " + describe(request) + " interrupted by an orderly stop");
     }
-    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (transfer.bodyTooLarge) {
+        // The status and headers have arrived; the answer counts as one without its body.
+        transfer.body.clear();
+        code = CURLE_OK;
+    }
+    // libcurl gives "unsupported protocol" also for an answer that is no HTTP at all (it reads
+    // it as HTTP/0.9): only before any connection does it mean the URL.
+    if (code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && !connectionWasMade(curl))) {
         throw common::InvalidArgumentError("Invalid controller URL \"" + request.url +
                                            "\": " + curl_easy_strerror(code));
     }
@@ -312,12 +336,21 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request) const
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
         std::string message = "HTTP " + std::to_string(status) + " answer to " + describe(request);
+        if (transfer.bodyTooLarge) {
+            message += " (body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes, not kept)";
+        }
         if (transfer.retryAfter) {
             auto cause = std::make_exception_ptr(
                 common::HttpClientError(static_cast<int>(status), std::move(transfer.body), message));
             throw common::RetryableHttpError(message + " with Retry-After", cause);
         }
         throw common::HttpClientError(static_cast<int>(status), std::move(transfer.body), message);
+    }
+    if (transfer.bodyTooLarge && readsBody) {
+        // Like a body that cannot be read as the document: the status, and no body.
+        throw common::HttpClientError(static_cast<int>(status), "",
+                                      "HTTP " + std::to_string(status) + " answer to " + describe(request) +
+                                          " has a body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes");
     }
     return Answer{status, std::move(transfer.body)};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "config/CollectorConfigurationProperties.hpp"
@@ -17,12 +18,16 @@ class HttpCapstanClient : public CapstanClient {
 public:
     static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
     static constexpr std::chrono::milliseconds kReadTimeout{60'000};
+    // The most of an answer body that is kept. A check-in answer holds a few hundred bytes per
+    // monitor, so this leaves room for tens of thousands of them, and a peer that never stops
+    // sending cannot fill the memory.
+    static constexpr std::size_t kMaxAnswerBodyBytes = 16 * 1024 * 1024;
 
     // The base URL is `halyard.proxy.base-url` (trailing slashes dropped, so that a base
     // written with one joins the same way) plus "/control/bgp", taken now.
     HttpCapstanClient(const config::CollectorConfigurationProperties& properties,
                       BasicAuthRequestInterceptor& interceptor, CheckInRetryPolicy& retryPolicy);
-    // `readTimeout` is the longest time without any data moving once connected.
+    // `readTimeout` is the longest wait for the whole answer once connected.
     HttpCapstanClient(const config::CollectorConfigurationProperties& properties,
                       BasicAuthRequestInterceptor& interceptor, CheckInRetryPolicy& retryPolicy,
                       std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout);
@@ -40,8 +45,10 @@ private:
         std::string body;
     };
     // One attempt: the interceptor, the transfer, the status check. Throws as CapstanClient says;
-    // an orderly stop during the transfer throws common::InterruptedError.
-    Answer exchange(HttpRequest request) const;
+    // an orderly stop during the transfer throws common::InterruptedError. A body beyond
+    // kMaxAnswerBodyBytes ends the transfer: an HttpClientError with the status and no body,
+    // except for a success answer whose body the caller does not read (`readsBody` false).
+    Answer exchange(HttpRequest request, bool readsBody) const;
 
     std::string baseUrl_;
     BasicAuthRequestInterceptor& interceptor_;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "common/StopToken.hpp"
 #include "controller/CheckInRetryListenerRegistrar.hpp"
 #include "support/FakeController.hpp"
+#include "support/RawSocketServer.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::controller {
@@ -207,6 +209,68 @@ TEST_F(HttpCapstanClientTest, AnAnswerThatNeverComesTimesOut) {
     ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
     EXPECT_NE(as<common::TimeoutError>(retryable->cause()), nullptr) << common::formatTrace(error);
     EXPECT_EQ(controller_.requestCount(), 1u);
+}
+
+TEST_F(HttpCapstanClientTest, AnAnswerThatTricklesInTimesOutAfterTheReadTimeout) {
+    // The status and headers at once, then the body a byte every 50 ms: never silent for long,
+    // never done.
+    testing::RawSocketServer trickle([](testing::RawSocketServer::Connection& connection) {
+        connection.readRequest();
+        connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+        while (connection.send(" ") && connection.pause(50)) {
+        }
+    });
+    properties_.proxy.baseUrl = trickle.baseUrl();
+    auto start = std::chrono::steady_clock::now();
+    auto error = failureOf([&] { client(milliseconds(300))->checkIn(request()); });
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(300));
+    EXPECT_LT(elapsed, milliseconds(300 + 500));
+    const auto* retryable = as<common::RetryableHttpError>(error);
+    ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
+    EXPECT_NE(as<common::TimeoutError>(retryable->cause()), nullptr) << common::formatTrace(error);
+}
+
+TEST_F(HttpCapstanClientTest, AnAnswerThatIsNoHttpIsRetryableAndABadUrlIsNot) {
+    testing::RawSocketServer garbage([](testing::RawSocketServer::Connection& connection) {
+        connection.readRequest();
+        connection.send(std::string("\x17\x03garbage, not a status line\r\n\r\n") + std::string(100'000, '\xfe'));
+    });
+    properties_.proxy.baseUrl = garbage.baseUrl();
+    auto error = failureOf([&] { client()->checkIn(request()); });
+    const auto* retryable = as<common::RetryableHttpError>(error);
+    ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
+    EXPECT_NE(as<common::IoError>(retryable->cause()), nullptr) << common::formatTrace(error);
+
+    properties_.proxy.baseUrl = "ftp://127.0.0.1:" + std::to_string(garbage.port());
+    auto badUrl = failureOf([&] { client()->checkIn(request()); });
+    EXPECT_NE(as<common::InvalidArgumentError>(badUrl), nullptr) << common::formatTrace(badUrl);
+}
+
+TEST_F(HttpCapstanClientTest, ABodyBeyondTheBoundEndsTheTransferAndIsNotKept) {
+    // Status and headers, then a body without end at full speed.
+    std::atomic<int> status{200};
+    testing::RawSocketServer endless([&status](testing::RawSocketServer::Connection& connection) {
+        connection.readRequest();
+        connection.send("HTTP/1.1 " + std::to_string(status.load()) + " X\r\nContent-Type: application/json\r\n\r\n");
+        const std::string chunk(1 << 20, '[');
+        while (connection.send(chunk)) {
+        }
+    });
+    properties_.proxy.baseUrl = endless.baseUrl();
+    for (int answerStatus : {200, 500}) {
+        status = answerStatus;
+        auto error = failureOf([&] { client()->checkIn(request()); });
+        const auto* http = as<common::HttpClientError>(error);
+        ASSERT_NE(http, nullptr) << common::formatTrace(error);
+        EXPECT_EQ(as<common::RetryableHttpError>(error), nullptr) << common::formatTrace(error);
+        EXPECT_EQ(http->status(), answerStatus);
+        EXPECT_EQ(http->body(), "");
+        EXPECT_THAT(http->what(), HasSubstr("larger than 16777216 bytes"));
+    }
+    // The bootstrap call never reads a success answer's body.
+    status = 200;
+    EXPECT_NO_THROW(client()->bootstrapMonitor(4));
 }
 
 TEST_F(HttpCapstanClientTest, AnOrderlyStopAbortsARunningTransfer) {
