@@ -215,13 +215,21 @@ private:
 // One output pipe and everything read from it so far.
 struct Stream {
     Fd fd;
+    std::size_t maxBytes;
     std::string bytes;
+    bool overflowed = false;
 
-    // Reads one chunk; end of file or a read error ends the stream, keeping what was read.
+    // Reads one chunk; end of file or a read error ends the stream, keeping what was read. A
+    // chunk beyond the bound is not kept: the stream is marked and ended.
     void readChunk() {
         std::array<char, kReadChunk> chunk;
         const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
         if (count > 0) {
+            if (bytes.size() + static_cast<std::size_t>(count) > maxBytes) {
+                overflowed = true;
+                fd.reset();
+                return;
+            }
             bytes.append(chunk.data(), static_cast<std::size_t>(count));
         } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             fd.reset();
@@ -291,8 +299,8 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     input.readEnd.reset();
     output.writeEnd.reset();
     errors.writeEnd.reset();
-    Stream out{std::move(output.readEnd), {}};
-    Stream err{std::move(errors.readEnd), {}};
+    Stream out{std::move(output.readEnd), maxOutputBytes_, {}};
+    Stream err{std::move(errors.readEnd), maxOutputBytes_, {}};
     for (const Stream* stream : {&out, &err}) {
         ::fcntl(stream->fd.get(), F_SETFL, ::fcntl(stream->fd.get(), F_GETFL) | O_NONBLOCK);
     }
@@ -356,6 +364,12 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
         }
         if (errEntry != nullptr && errEntry->revents != 0) {
             err.readChunk();
+        }
+        if (out.overflowed || err.overflowed) {
+            child.killAndReap();
+            throw common::IllegalStateError("Command output exceeded " + std::to_string(maxOutputBytes_) +
+                                            " bytes on standard " + (out.overflowed ? "output" : "error") + ": " +
+                                            common::join(command, " "));
         }
     }
 

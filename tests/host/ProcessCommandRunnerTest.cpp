@@ -98,6 +98,26 @@ TEST(ProcessCommandRunnerTest, MegabytesOnBothStreamsComeBackWhole) {
     EXPECT_EQ(result.stderrText, std::string(3'000'000, 'e') + std::string(1000, 'E'));
 }
 
+TEST(ProcessCommandRunnerTest, OutputBeyondTheBoundFailsTheCallAndKillsTheChild) {
+    EXPECT_EQ(ProcessCommandRunner::kDefaultMaxOutputBytes, 64u * 1024 * 1024);
+    testing::TempDir dir;
+    const auto pidFile = dir / "pid";
+    // Output up to the bound comes back whole; the child then writes on for ever.
+    ProcessCommandRunner bounded(std::chrono::seconds(10), 100'000);
+    EXPECT_EQ(bounded.run(sh("head -c 100000 /dev/zero | tr '\\0' o")).stdoutText, std::string(100'000, 'o'));
+    for (const auto* stream : {"output", "error"}) {
+        SCOPED_TRACE(stream);
+        const std::string redirect = std::string(stream) == "error" ? " >&2" : "";
+        const auto script = "echo $$ > " + pidFile.string() + "; exec yes" + redirect;
+        const auto begin = steady_clock::now();
+        EXPECT_EQ(messageOf<common::IllegalStateError>(
+                      [&] { ProcessCommandRunner(std::chrono::seconds(10), 100'000).run(sh(script)); }),
+                  "Command output exceeded 100000 bytes on standard " + std::string(stream) + ": /bin/sh -c " + script);
+        EXPECT_LT(steady_clock::now() - begin, milliseconds(2000));
+        EXPECT_TRUE(gone(readPid(pidFile)));
+    }
+}
+
 TEST(ProcessCommandRunnerTest, RejectsBadCommandsBeforeStartingAnything) {
     testing::TempDir dir;
     const auto marker = dir / "started";
