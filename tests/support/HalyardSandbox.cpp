@@ -15,7 +15,7 @@ namespace halyard::testing {
 namespace fs = std::filesystem;
 
 HalyardSandbox::HalyardSandbox(std::string controllerBaseUrl)
-    : controllerBaseUrl_(std::move(controllerBaseUrl)), filesRoot_(dir_.path()) {
+    : controllerBaseUrl_(std::move(controllerBaseUrl)), filesRoot_(dir_.path()), logDir_(dir_ / "logs") {
     fs::create_directories(standinDir());
     fs::create_directories(logDir());
     writeIdentity();
@@ -23,6 +23,11 @@ HalyardSandbox::HalyardSandbox(std::string controllerBaseUrl)
 
 void HalyardSandbox::placeFilesUnder(const fs::path& root) {
     filesRoot_ = root;
+}
+
+void HalyardSandbox::useLogSubdirectory(const std::string& name) {
+    logDir_ = dir_ / "logs" / name;
+    fs::create_directories(logDir_);
 }
 
 void HalyardSandbox::writeIdentity(const std::string& token) const {
@@ -101,7 +106,7 @@ std::vector<std::string> HalyardSandbox::leakedSecrets(const std::vector<std::st
     const auto wanted = secrets(extra);
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
         const auto& file = entry.path();
-        const bool logFile = file.string().starts_with(logDir().string());
+        const bool logFile = file.string().starts_with((dir_ / "logs").string());
         const bool processOutput = file.filename() == "stdout.txt" || file.filename() == "stderr.txt";
         if (!entry.is_regular_file() || (!logFile && !processOutput)) {
             continue;
@@ -163,19 +168,28 @@ std::string standardCheckInAnswer(std::int64_t collectorAsn) {
   ]})";
 }
 
+std::string protocolListing(const std::vector<ListedSession>& sessions) {
+    std::string listing =
+        "BIRD 2.0.12 ready.\n"
+        "Access restricted\n"
+        "Name       Proto      Table      State  Since         Info\n"
+        "device1    Device     ---        up     2024-05-01 09:00:00.000  \n"
+        "\n";
+    for (const auto& session : sessions) {
+        listing += session.protocolName + " BGP        ---        up     " + session.since +
+                   "  Established   \n"
+                   "  BGP state:          Established\n"
+                   "    Neighbor address: " +
+                   session.neighborAddress +
+                   "\n"
+                   "    Neighbor AS:      65005\n"
+                   "\n";
+    }
+    return listing;
+}
+
 std::string protocolListingForMonitor5(const std::string& since) {
-    return "BIRD 2.0.12 ready.\n"
-           "Access restricted\n"
-           "Name       Proto      Table      State  Since         Info\n"
-           "device1    Device     ---        up     2024-05-01 09:00:00.000  \n"
-           "\n"
-           "customer_router_5_v4 BGP        ---        up     " +
-           since +
-           "  Established   \n"
-           "  BGP state:          Established\n"
-           "    Neighbor address: 192.0.2.50\n"
-           "    Neighbor AS:      65005\n"
-           "\n";
+    return protocolListing({{"customer_router_5_v4", "192.0.2.50", since}});
 }
 
 std::optional<long> peakResidentKib(pid_t pid) {

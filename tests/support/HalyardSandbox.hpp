@@ -35,7 +35,10 @@ public:
     std::filesystem::path stateDir() const { return dir_ / "state"; }
     // Where the stand-ins keep commands.log, protocols.txt and the "<service>.run" markers.
     std::filesystem::path standinDir() const { return dir_ / "standins"; }
-    std::filesystem::path logDir() const { return dir_ / "logs"; }
+    // Where the next start writes its log files: "logs" below the sandbox until a test names a
+    // subdirectory of it (one per start, say).
+    const std::filesystem::path& logDir() const { return logDir_; }
+    void useLogSubdirectory(const std::string& name);
     std::filesystem::path identityPath() const { return dir_ / "identity.json"; }
 
     void setControllerBaseUrl(std::string baseUrl) { controllerBaseUrl_ = std::move(baseUrl); }
@@ -68,8 +71,8 @@ public:
 
     // The token, its Basic value, the passwords; plus `extra` (secrets a test added).
     std::vector<std::string> secrets(const std::vector<std::string>& extra = {}) const;
-    // Every secret that occurs in any file below the log directory or in a process output
-    // directory, as "<secret> in <file>".
+    // Every secret that occurs in any log file (of every log directory) or process output of the
+    // sandbox, as "<secret> in <file>".
     std::vector<std::string> leakedSecrets(const std::vector<std::string>& extra = {}) const;
 
     // Files below the configuration and state directories whose names end in ".tmp".
@@ -82,6 +85,7 @@ private:
     TempDir dir_;
     std::string controllerBaseUrl_;
     std::filesystem::path filesRoot_;
+    std::filesystem::path logDir_;
     std::optional<std::filesystem::path> birdcPath_;
 };
 
@@ -89,8 +93,15 @@ private:
 // password kPassword5, enabled) and monitor 6 (IPv6, password kPassword6, enabled).
 std::string standardCheckInAnswer(std::int64_t collectorAsn = 65000);
 
-// A "show protocols all" listing, as BIRD prints it, with the session of monitor 5 established
-// since `since` (local time text "yyyy-MM-dd HH:mm:ss.SSS").
+// One established BGP session of a "show protocols all" listing.
+struct ListedSession {
+    std::string protocolName;  // customer_router_<monitor id>_v4
+    std::string neighborAddress;
+    std::string since;  // the Since column: "yyyy-MM-dd HH:mm:ss.SSS" local time, or epoch seconds
+};
+// A "show protocols all" listing, as BIRD prints it, with these sessions.
+std::string protocolListing(const std::vector<ListedSession>& sessions);
+// The listing with the session of monitor 5 (192.0.2.50) established since `since`.
 std::string protocolListingForMonitor5(const std::string& since = "2024-05-01 10:00:05.456");
 
 // VmHWM of a running process, in KiB; nothing when it cannot be read.
