@@ -156,7 +156,7 @@ TEST_P(MisbehavingBirdcFloodProcessTest, AListingOfAHundredMegabytesFailsWithinB
                                 std::string(flood.stream) + ": "));
     EXPECT_EQ(checkInBody(), R"({"bgpSessions":[]})");
     // What is kept is bounded, and none of it reaches the log.
-    EXPECT_LT(peak_ - startupPeak_, 128 * 1024) << "peak " << peak_ << " KiB";
+    EXPECT_LT(peak_ - startupPeak_, 128 * 1024 * kMemoryBoundScale) << "peak " << peak_ << " KiB";
     EXPECT_LT(log_.size(), 64u * 1024);
     EXPECT_THAT(sandbox_.leakedSecrets(), IsEmpty());
 }

@@ -165,7 +165,7 @@ TEST_P(MisbehavingControllerProcessTest, EveryCycleLogsItsLineOnTimeWithinBounde
         EXPECT_LE(gap, 1300) << starts[i - 1] << "\n" << starts[i];
     }
     ASSERT_TRUE(startupPeak && peak);
-    EXPECT_LT(*peak - *startupPeak, kMemoryGrowthBoundKib) << "peak " << *peak << " KiB";
+    EXPECT_LT(*peak - *startupPeak, kMemoryGrowthBoundKib * kMemoryBoundScale) << "peak " << *peak << " KiB";
 
     EXPECT_FALSE(std::filesystem::exists(sandbox.ribInPath()));
     EXPECT_THAT(sandbox.leakedSecrets(), IsEmpty());

@@ -106,6 +106,13 @@ std::string protocolListingForMonitor5(const std::string& since = "2024-05-01 10
 
 // VmHWM of a running process, in KiB; nothing when it cannot be read.
 std::optional<long> peakResidentKib(pid_t pid);
+// How much more memory a binary of this build needs for the same work: AddressSanitizer keeps
+// freed blocks in quarantine and adds red zones, so bounds on the peak are doubled there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundScale = 2;
+#else
+constexpr long kMemoryBoundScale = 1;
+#endif
 
 // How often `needle` occurs in `text`.
 std::size_t occurrences(const std::string& text, const std::string& needle);
