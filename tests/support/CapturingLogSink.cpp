@@ -23,11 +23,17 @@ protected:
     void flush_() override {}
 };
 
-std::string CapturedRecord::errorSummary() const { return error ? common::summarizeThrowable(error) : ""; }
+std::string CapturedRecord::errorSummary() const {
+    return error ? common::summarizeThrowable(error) : "";
+}
 
-CapturingLogSink::CapturingLogSink() : sink_(std::make_shared<Sink>()) { logging::sharedSink()->add_sink(sink_); }
+CapturingLogSink::CapturingLogSink() : sink_(std::make_shared<Sink>()) {
+    logging::sharedSink()->add_sink(sink_);
+}
 
-CapturingLogSink::~CapturingLogSink() { logging::sharedSink()->remove_sink(sink_); }
+CapturingLogSink::~CapturingLogSink() {
+    logging::sharedSink()->remove_sink(sink_);
+}
 
 std::vector<CapturedRecord> CapturingLogSink::records() const {
     std::lock_guard lock(sink_->recordsMutex);
@@ -36,14 +42,16 @@ std::vector<CapturedRecord> CapturingLogSink::records() const {
 
 std::vector<std::string> CapturingLogSink::messages() const {
     std::vector<std::string> out;
-    for (const auto& r : records()) out.push_back(r.message);
+    for (const auto& r : records())
+        out.push_back(r.message);
     return out;
 }
 
 std::vector<std::string> CapturingLogSink::messages(spdlog::level::level_enum level) const {
     std::vector<std::string> out;
     for (const auto& r : records()) {
-        if (r.level == level) out.push_back(r.message);
+        if (r.level == level)
+            out.push_back(r.message);
     }
     return out;
 }
