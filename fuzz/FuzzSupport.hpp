@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/CollectorConfigurationProperties.hpp"
 #include "schedule/Clock.hpp"
 
 namespace halyard::fuzz {
@@ -114,5 +117,27 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A state store whose state directory is a scratch directory of its own.
+template <typename Store>
+class ScratchStateStore {
+public:
+    ScratchStateStore() { properties_.files.stateDir = directory_.path().string(); }
+    const ScratchDirectory& directory() const { return directory_; }
+    const Store& store() const { return store_; }
+
+private:
+    ScratchDirectory directory_;
+    config::CollectorConfigurationProperties properties_;
+    Store store_{properties_};
+};
+
+// Records in the order the stores write them: by monitor id, equal ids kept in their order.
+template <typename Record>
+std::vector<Record> byMonitorId(std::vector<Record> records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.monitorId < b.monitorId; });
+    return records;
+}
 
 }  // namespace halyard::fuzz

@@ -17,13 +17,9 @@ constexpr const char* kFile = "runtime-config-applied-state.json";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory directory;
-    static const config::CollectorConfigurationProperties properties = [] {
-        config::CollectorConfigurationProperties p;
-        p.files.stateDir = directory.path().string();
-        return p;
-    }();
-    static const state::RuntimeConfigAppliedState store{properties};
+    static const fuzz::ScratchStateStore<state::RuntimeConfigAppliedState> scratch;
+    const auto& directory = scratch.directory();
+    const auto& store = scratch.store();
 
     directory.write(kFile, fuzz::asText(data, size));
     std::vector<state::RuntimeConfigApplied> records;

@@ -1,7 +1,6 @@
 // The monitor reset state file "monitor-bgp-session-reset-state.json"; what is read must come
 // back unchanged from a file the store writes itself.
 // max_len: 16384
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,22 +14,12 @@ namespace {
 
 constexpr const char* kFile = "monitor-bgp-session-reset-state.json";
 
-std::vector<state::MonitorBgpSessionReset> byId(std::vector<state::MonitorBgpSessionReset> records) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& a, const auto& b) { return a.monitorId < b.monitorId; });
-    return records;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory directory;
-    static const config::CollectorConfigurationProperties properties = [] {
-        config::CollectorConfigurationProperties p;
-        p.files.stateDir = directory.path().string();
-        return p;
-    }();
-    static const state::MonitorBgpSessionResetState store{properties};
+    static const fuzz::ScratchStateStore<state::MonitorBgpSessionResetState> scratch;
+    const auto& directory = scratch.directory();
+    const auto& store = scratch.store();
 
     directory.write(kFile, fuzz::asText(data, size));
     std::vector<state::MonitorBgpSessionReset> records;
@@ -49,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     store.writeResets(records);
-    fuzz::check(store.readResets().values() == byId(records), "the records written do not read back");
+    fuzz::check(store.readResets().values() == fuzz::byMonitorId(records), "the records written do not read back");
     return 0;
 }

@@ -1,7 +1,6 @@
 // The session snapshot file "monitor-bgp-session-snapshot.json"; what is read must come back
 // unchanged from a file the store writes itself.
 // max_len: 16384
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,22 +14,12 @@ namespace {
 
 constexpr const char* kFile = "monitor-bgp-session-snapshot.json";
 
-std::vector<state::MonitorBgpSessionSnapshot> byId(std::vector<state::MonitorBgpSessionSnapshot> records) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& a, const auto& b) { return a.monitorId < b.monitorId; });
-    return records;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory directory;
-    static const config::CollectorConfigurationProperties properties = [] {
-        config::CollectorConfigurationProperties p;
-        p.files.stateDir = directory.path().string();
-        return p;
-    }();
-    static const state::MonitorBgpSessionSnapshotState store{properties};
+    static const fuzz::ScratchStateStore<state::MonitorBgpSessionSnapshotState> scratch;
+    const auto& directory = scratch.directory();
+    const auto& store = scratch.store();
 
     directory.write(kFile, fuzz::asText(data, size));
     std::vector<state::MonitorBgpSessionSnapshot> records;
@@ -49,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     store.writeSnapshots(records);
-    fuzz::check(store.readSnapshots().values() == byId(records), "the records written do not read back");
+    fuzz::check(store.readSnapshots().values() == fuzz::byMonitorId(records), "the records written do not read back");
     return 0;
 }
