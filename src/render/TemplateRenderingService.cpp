@@ -1,10 +1,69 @@
 #include "render/TemplateRenderingService.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "common/Errors.hpp"
+#include "common/Text.hpp"
 
 namespace halyard::render {
 
 namespace {
+
+// The longest host name DNS can carry; no IP literal comes near it.
+constexpr std::size_t kMaxAddressLength = 253;
+
+bool isAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isHostNameText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return isAsciiLetterOrDigit(c) || c == '-' || c == '.'; });
+}
+
+// An IP literal that BIRD reads as one value: a zone naming an interface adds letters and a few
+// marks, nothing that can end a statement or open a block.
+bool isIpLiteralText(std::string_view text) {
+    if (host::readIpLiteral(text).kind != host::IpLiteralReading::Kind::ADDRESS) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return isAsciiLetterOrDigit(c) || c == '.' || c == ':' || c == '%' || c == '[' || c == ']' || c == '-' ||
+               c == '_';
+    });
+}
+
+// Why a monitor's trimmed address text cannot stand in a neighbor statement, or nothing when it
+// can. The text itself never goes into the reason: it is the controller's, and may hold anything.
+std::optional<std::string> unusableAddressReason(std::string_view address) {
+    if (address.empty()) {
+        return "is blank";
+    }
+    if (address.size() > kMaxAddressLength) {
+        return "is too long";
+    }
+    if (isIpLiteralText(address) || isHostNameText(address)) {
+        return std::nullopt;
+    }
+    return "contains characters a host name cannot hold";
+}
+
+// Each value of the BMP collector's environment file must stay one value on its own line: a
+// line break would add a line (and with it a variable), and a blank adds a variable for a shell
+// that sources the file.
+void requireEnvironmentValue(std::string_view value, const char* what) {
+    const bool unsafe = std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+    if (unsafe) {
+        throw common::IllegalStateError(std::string(what) +
+                                        " holds white space or a control character and cannot be written to the BMP "
+                                        "collector environment file");
+    }
+}
 
 // "[a, b]": appended in place, as the line can list thousands of monitors.
 template <typename T, typename AppendText>
@@ -83,6 +142,8 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
                                             ribInLocalIp,
                                             std::move(protocols.ipv4),
                                             std::move(protocols.ipv6)};
+    requireEnvironmentValue(properties_.proxy.baseUrl, "The proxy base URL");
+    requireEnvironmentValue(basicAuth, "The Basic value");
     const GobmpTemplateContext gobmpContext{properties_.proxy.baseUrl, basicAuth};
     const LocRibTemplateContext locRibContext{enabled && lgEnabled, locRibLocalIp, snapshot.collectorAsn, ribInLocalIp,
                                               locRibLocalIp};
@@ -110,9 +171,16 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": missing asn or ipAddress");
             continue;
         }
-        MonitorProtocol protocol{monitor.monitorId, std::move(protocolName), *monitor.ipAddress, *monitor.asn,
+        // Validated and written trimmed: white space around the address would be harmless in the
+        // statement but for a line break, which is just what must not get in.
+        const std::string_view address = common::trim(*monitor.ipAddress);
+        if (const auto reason = unusableAddressReason(address)) {
+            logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": ipAddress " + *reason);
+            continue;
+        }
+        MonitorProtocol protocol{monitor.monitorId, std::move(protocolName), std::string(address), *monitor.asn,
                                  monitor.password};
-        (isIpv6(*monitor.ipAddress) ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));
+        (isIpv6(protocol.ipAddress) ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));
     }
     return protocols;
 }

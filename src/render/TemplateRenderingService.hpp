@@ -28,6 +28,9 @@ public:
 
     // `ribInLocalIp` and `locRibLocalIp` are the two BIRD instances' local addresses, `basicAuth`
     // the Basic value (BasicAuthCredentials::toConfigValue); all three are written unchanged.
+    // A monitor whose trimmed address is neither an IP literal nor a host name is left out with a
+    // warning. Throws common::IllegalStateError when the proxy base URL or the Basic value holds
+    // white space or a control character.
     RenderedConfigs render(const controller::CollectorConfigurationSnapshot& snapshot, const std::string& ribInLocalIp,
                            const std::string& locRibLocalIp, const std::string& basicAuth);
 

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/Errors.hpp"
+#include "support/BirdConfigCheck.hpp"
 #include "support/CapturingLogSink.hpp"
 #include "support/TempDir.hpp"
 
@@ -47,7 +48,7 @@ CollectorConfigurationSnapshot mixedSnapshot() {
                        monitor(11, std::nullopt, 65011)});
 }
 
-// Addresses as given (blanks, empty, names, malformed), negative and duplicate ids.
+// Addresses with blanks around them, empty, names and malformed; negative and duplicate ids.
 CollectorConfigurationSnapshot oddSnapshot() {
     return snapshotOf({monitor(12, "192.0.2.12", 65012), monitor(4, " 192.0.2.4 ", 65004), monitor(2, "", 65002),
                        monitor(-5, "192.0.2.5", 65005), monitor(12, "2001:db8::12", 65112, "dup"),
@@ -136,20 +137,19 @@ std::vector<GoldenCase> goldenCases() {
          {{1, "customer_router_1_v6"}, {2, "customer_router_2_v6"}}},
         {"collector-disabled", collectorDisabled, true, "http://127.0.0.1:8778", 51, 38, mixedNames},
         {"agent-disabled", agentDisabled, false, "http://127.0.0.1:8778", 51, 38, mixedNames},
-        // Sessions: -5, 2, 4, 12 (v4), 14, 15 (v4), 12 (v6, password), 13, 16 (v6).
+        // Sessions: -5, 4 (trimmed), 12 (v4), 14, 15 (v4), 12 (v6, password), 16 (v6); the empty
+        // address of 2 and the malformed literal of 13 are left out.
         {"odd-values",
          oddSnapshot(),
          true,
          "http://proxy.local:8778/base?a=1&b=2/",
-         67 + 6 * 5 + 7 + 2 * 5,
+         67 + 5 * 5 + 7 + 5,
          48,
          {{-5, "customer_router_-5_v4"},
-          {2, "customer_router_2_v4"},
           {4, "customer_router_4_v4"},
           {12, "customer_router_12_v6"},
           {14, "customer_router_14_v4"},
           {15, "customer_router_15_v4"},
-          {13, "customer_router_13_v6"},
           {16, "customer_router_16_v6"}}},
     };
 }
@@ -256,28 +256,9 @@ TEST(TemplateRenderingServiceTest, BuiltWithTheHostResolverItCompilesAndRendersL
               std::string::npos);
 }
 
-// The BIRD texts of two golden cases as BIRD itself parses them. Debian's BIRD is built without
-// the BMP protocol, so the bmp block is cut from the copy BIRD reads.
-std::string withoutBmpProtocol(const std::string& text) {
-    std::istringstream in(text);
-    std::string out;
-    std::string line;
-    bool inBmp = false;
-    while (std::getline(in, line)) {
-        if (line == "protocol bmp bmp {") {
-            inBmp = true;
-        } else if (inBmp) {
-            inBmp = line != "}";
-        } else {
-            out += line + "\n";
-        }
-    }
-    return out;
-}
-
+// The BIRD texts of two golden cases as BIRD itself parses them.
 TEST(TemplateRenderingServiceTest, BirdAcceptsTheRenderedConfigurations) {
-    const std::string bird = "/usr/sbin/bird";
-    if (!std::filesystem::exists(bird)) {
+    if (!testing::birdInstalled()) {
         GTEST_SKIP() << "bird is not installed (package bird2)";
     }
     testing::TempDir dir;
@@ -288,14 +269,92 @@ TEST(TemplateRenderingServiceTest, BirdAcceptsTheRenderedConfigurations) {
         const auto rendered = service.render(mixedSnapshot(), "192.0.2.1", "192.0.2.2", kBasicAuth);
         for (const auto& [name, config] :
              {std::pair{"bird.conf", rendered.ribInConfig}, std::pair{"bird-lg.conf", rendered.locRibConfig}}) {
-            const std::string text = withoutBmpProtocol(config);
-            ASSERT_EQ(text.find("protocol bmp"), std::string::npos);
-            const auto path = dir.write(name, text);
-            const auto output = dir / "bird.out";
-            const std::string command = bird + " -p -c " + path.string() + " >" + output.string() + " 2>&1";
-            EXPECT_EQ(std::system(command.c_str()), 0)
-                << name << " (lg-enabled " << lgEnabled << "): " << readFile(output) << "\n"
-                << text;
+            const auto failure = testing::birdParseFailure(config, dir / name);
+            EXPECT_FALSE(failure) << name << " (lg-enabled " << lgEnabled << "): " << failure.value_or("");
+        }
+    }
+}
+
+// The address is the controller's text inside a BIRD statement: only an IP literal or a host
+// name may stand there, trimmed; anything else leaves the monitor out with a reason that does not
+// quote the text.
+TEST(TemplateRenderingServiceTest, OnlyAddressesThatAreLiteralsOrHostNamesAreRendered) {
+    config::CollectorConfigurationProperties properties;
+    TemplateRenderingService service(properties, fakeLookup);
+    constexpr const char* kChars = "contains characters a host name cannot hold";
+    const struct {
+        std::string address;
+        std::string written;  // the neighbor's address in the file, or "" when left out
+        std::string reason;   // the warning's reason when left out
+    } cases[] = {
+        {"192.0.2.50", "192.0.2.50", ""},
+        {" 192.0.2.51\n", "192.0.2.51", ""},
+        {"\t2001:db8::5 ", "2001:db8::5", ""},
+        {"[2001:db8::6]", "[2001:db8::6]", ""},
+        {"Peer-1.example", "Peer-1.example", ""},
+        {std::string(253, 'a'), std::string(253, 'a'), ""},
+        {"", "", "is blank"},
+        {" \r\n ", "", "is blank"},
+        {std::string(254, 'a'), "", "is too long"},
+        {std::string(200 * 1024, '1'), "", "is too long"},
+        {"192.0.2.52;", "", kChars},
+        {"192.0.2.53 as 65005;\n}\nprotocol bgp evil {", "", kChars},
+        {"a{b", "", kChars},
+        {"a}b", "", kChars},
+        {"\"192.0.2.54\"", "", kChars},
+        {std::string("192.0.2.55\0x", 12), "", kChars},
+        {"2001:db8::zz", "", kChars},
+        {"peer_1.example", "", kChars},
+        {"p\xc3\xab"
+         "er.example",
+         "", kChars},
+        {"192.0.2.56 # x", "", kChars},
+    };
+    for (const auto& c : cases) {
+        testing::CapturingLogSink logs;
+        const auto rendered =
+            service.render(snapshotOf({monitor(5, c.address, 65005)}), "192.0.2.1", "192.0.2.1", kBasicAuth);
+        const auto warnings = logs.messages(spdlog::level::warn);
+        if (c.reason.empty()) {
+            EXPECT_NE(rendered.ribInConfig.find("\n    neighbor " + c.written + " as 65005;\n"), std::string::npos)
+                << rendered.ribInConfig;
+            EXPECT_EQ(rendered.birdProtocolNamesByMonitorId.entries().size(), 1u);
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_EQ(rendered.ribInConfig.find("customer_router_5"), std::string::npos) << rendered.ribInConfig;
+            EXPECT_TRUE(rendered.birdProtocolNamesByMonitorId.entries().empty());
+            EXPECT_EQ(warnings, std::vector<std::string>{"Skipping monitor 5: ipAddress " + c.reason});
+            EXPECT_TRUE(logs.contains("monitorIds=[5] protocols=[]"));
+        }
+    }
+}
+
+// A value of the environment file with a line break would add a line and a variable; a blank
+// adds a variable for a shell that sources the file. Neither is written, nor quoted.
+TEST(TemplateRenderingServiceTest, EnvironmentValuesThatWouldAddALineOrAVariableFailTheRendering) {
+    const struct {
+        std::string proxyBaseUrl;
+        std::string basicAuth;
+        std::string message;
+    } cases[] = {
+        {"http://127.0.0.1:8778\nEVIL=1", kBasicAuth, "The proxy base URL"},
+        {"http://127.0.0.1:8778/\rEVIL=1", kBasicAuth, "The proxy base URL"},
+        {"http://127.0.0.1:8778 EVIL=1", kBasicAuth, "The proxy base URL"},
+        {std::string("http://127.0.0.1:8778\0", 22), kBasicAuth, "The proxy base URL"},
+        {"http://127.0.0.1:8778", std::string(kBasicAuth) + "\nEVIL=1", "The Basic value"},
+    };
+    for (const auto& c : cases) {
+        config::CollectorConfigurationProperties properties;
+        properties.proxy.baseUrl = c.proxyBaseUrl;
+        TemplateRenderingService service(properties, fakeLookup);
+        try {
+            service.render(mixedSnapshot(), "192.0.2.1", "192.0.2.1", c.basicAuth);
+            ADD_FAILURE() << "rendered with " << c.message;
+        } catch (const common::IllegalStateError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      c.message +
+                          " holds white space or a control character and cannot be written to the BMP collector "
+                          "environment file");
         }
     }
 }
