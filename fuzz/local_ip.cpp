@@ -7,6 +7,7 @@
 #include "bird/LocRibIpResolver.hpp"
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
+#include "host/IpText.hpp"
 
 using namespace halyard;
 
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string address = resolver.resolveLocRibIp("");
         fuzz::check(!common::isBlank(address), "a blank address");
         fuzz::check(common::trim(address) == address, "an untrimmed address");
+        // It stands in statements of both BIRD configurations.
+        const auto reading = host::readIpLiteral(address);
+        fuzz::check(reading.kind == host::IpLiteralReading::Kind::ADDRESS && !reading.address.isIpv6(),
+                    "an address that is no IPv4 literal");
         // The agent's address only stands in when the file gives none.
         fuzz::check(resolver.resolveLocRibIp("192.0.2.1") == address, "the agent's address overrode the file");
     } catch (const common::IllegalStateError&) {

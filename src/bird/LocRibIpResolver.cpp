@@ -6,6 +6,7 @@
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
 #include "common/Utf8File.hpp"
+#include "host/IpText.hpp"
 
 namespace halyard::bird {
 
@@ -17,6 +18,13 @@ bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
+// The address becomes the loc-rib router id and stands in four statements of the two BIRD
+// configurations, so it must be an IPv4 literal and nothing more.
+bool isIpv4Literal(std::string_view text) {
+    const auto reading = host::readIpLiteral(text);
+    return reading.kind == host::IpLiteralReading::Kind::ADDRESS && !reading.address.isIpv6();
+}
+
 }  // namespace
 
 LocRibIpResolver::LocRibIpResolver(const config::CollectorConfigurationProperties& properties,
@@ -26,10 +34,19 @@ LocRibIpResolver::LocRibIpResolver(const config::CollectorConfigurationPropertie
 std::string LocRibIpResolver::resolveLocRibIp(const std::string& preferredIp) {
     std::string fromFile = readLocalIpFromEnv();
     if (!common::isBlank(fromFile)) {
+        if (!isIpv4Literal(fromFile)) {
+            throw common::IllegalStateError("LOCAL_IP from " + std::filesystem::absolute(localIpFile_).string() +
+                                            " is not an IPv4 address");
+        }
         return fromFile;
     }
     if (!common::isBlank(preferredIp)) {
-        return preferredIp;
+        // Trimmed: blanks around it are harmless in a statement, a line break is not.
+        const std::string_view address = common::trim(preferredIp);
+        if (!isIpv4Literal(address)) {
+            throw common::IllegalStateError("The agent's privateIpAddress from the controller is not an IPv4 address");
+        }
+        return std::string(address);
     }
     throw common::IllegalStateError("Unable to resolve loc-rib IP address from " + properties_.files.stateDir + " or " +
                                     std::filesystem::absolute(localIpFile_).string());

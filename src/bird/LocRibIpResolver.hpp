@@ -15,9 +15,10 @@ public:
     explicit LocRibIpResolver(const config::CollectorConfigurationProperties& properties,
                               std::filesystem::path localIpFile = "/etc/bird/envvars-lg");
 
-    // The file's LOCAL_IP when it gives one, else `preferredIp` exactly as given when it is not
-    // blank. Fails with an IllegalStateError when neither gives an address; a failure to read an
-    // existing file is passed on.
+    // The file's LOCAL_IP when it gives one, else `preferredIp` trimmed when it is not blank.
+    // Fails with an IllegalStateError when neither gives an address or when the one chosen is not
+    // an IPv4 literal (the text is not quoted in the message); a failure to read an existing file
+    // is passed on.
     std::string resolveLocRibIp(const std::string& preferredIp);
 
 private:

@@ -36,8 +36,8 @@ protected:
 
 TEST_F(LocRibIpResolverTest, MissingFileUsesTheAgentAddressSilently) {
     EXPECT_EQ(resolver_.resolveLocRibIp("10.1.2.3"), "10.1.2.3");
-    // Exactly as given, blanks included.
-    EXPECT_EQ(resolver_.resolveLocRibIp("  10.1.2.3 "), "  10.1.2.3 ");
+    // Trimmed: a line break around it would end the statement it is written into.
+    EXPECT_EQ(resolver_.resolveLocRibIp("  10.1.2.3 \n"), "10.1.2.3");
     EXPECT_TRUE(logs_.records().empty());
 }
 
@@ -54,12 +54,6 @@ TEST_F(LocRibIpResolverTest, FileValues) {
         {"LOCAL_IP='192.0.2.7'", "192.0.2.7", std::nullopt},
         {"LOCAL_IP=\"  192.0.2.7 \"", "192.0.2.7", std::nullopt},
         {"LOCAL_IP=\"'192.0.2.7'\"", "192.0.2.7", std::nullopt},
-        // Quotes go before blanks, so a blank in front of the opening quote keeps that quote.
-        {"LOCAL_IP= \"192.0.2.7\"", "\"192.0.2.7", std::nullopt},
-        {"LOCAL_IP=192.0\"2.7", "192.0\"2.7", std::nullopt},
-        // The value is not checked to be an address.
-        {"LOCAL_IP=loc-rib.example", "loc-rib.example", std::nullopt},
-        {"LOCAL_IP=192.0.2.7 # loc-rib", "192.0.2.7 # loc-rib", std::nullopt},
         {"LOCAL_IP=192.0.2.7\nLOCAL_IP=192.0.2.8", "192.0.2.7", std::nullopt},
         // The first LOCAL_IP line counts even when it is empty.
         {"LOCAL_IP=\nLOCAL_IP=192.0.2.8\n", "10.9.9.9", " is blank"},
@@ -85,6 +79,39 @@ TEST_F(LocRibIpResolverTest, FileValues) {
             EXPECT_EQ(logs_.messages(spdlog::level::warn),
                       std::vector<std::string>{"LOCAL_IP from " + path + *c.warning});
         }
+    }
+}
+
+// The address stands in statements of both BIRD configurations: anything but an IPv4 literal
+// fails, from either source, without the text in the message and without falling back.
+TEST_F(LocRibIpResolverTest, AnAddressThatIsNotAnIpv4LiteralFails) {
+    const std::string fromFile = "LOCAL_IP from " + file().string() + " is not an IPv4 address";
+    const std::string fromAgent = "The agent's privateIpAddress from the controller is not an IPv4 address";
+    const struct {
+        std::string fileContent;  // "" for no file
+        std::string agentAddress;
+        std::string message;
+    } cases[] = {
+        // Quotes go before blanks, so a blank in front of the opening quote keeps that quote.
+        {"LOCAL_IP= \"192.0.2.7\"", "10.9.9.9", fromFile},
+        {"LOCAL_IP=192.0\"2.7", "10.9.9.9", fromFile},
+        {"LOCAL_IP=loc-rib.example", "10.9.9.9", fromFile},
+        {"LOCAL_IP=192.0.2.7 # loc-rib", "10.9.9.9", fromFile},
+        {"LOCAL_IP=2001:db8::7", "10.9.9.9", fromFile},
+        {"LOCAL_IP=192.0.2.7;}", "10.9.9.9", fromFile},
+        {"", "10.1.2.3;\n}\nprotocol bgp evil {", fromAgent},
+        {"", "10.1.2.3 as 65000", fromAgent},
+        {"", "{10.1.2.3}", fromAgent},
+        {"", "2001:db8::3", fromAgent},
+        {"", "loc-rib.example", fromAgent},
+        {"", std::string("10.1.2.3\0", 9), fromAgent},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file());
+        if (!c.fileContent.empty()) {
+            dir_.write("envvars-lg", c.fileContent);
+        }
+        EXPECT_EQ(failureOf(c.agentAddress), c.message) << c.fileContent << c.agentAddress;
     }
 }
 
