@@ -33,7 +33,8 @@ void addTarget(Prefixes& prefixes, const std::filesystem::path& target, bool con
     std::error_code error;
     // The writer's own temporary file, and the copy that a move across file systems makes
     // beside the target.
-    auto temporaryDirectory = target.has_parent_path() ? target.parent_path() : std::filesystem::temp_directory_path(error);
+    auto temporaryDirectory =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::temp_directory_path(error);
     if (!error) {
         prefixes[temporaryDirectory].insert(configFile ? name : name + ".");
     }

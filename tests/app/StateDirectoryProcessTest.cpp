@@ -49,8 +49,8 @@ TEST_F(StateDirectoryProcessTest, ASecondProcessOnTheSameStateDirectoryFailsItsS
     sandbox_.useLogSubdirectory("second");
     auto second = sandbox_.start({}, "out/second");
     EXPECT_EQ(second->waitFor(10s), 1);
-    EXPECT_THAT(second->stderrText(), HasSubstr("State directory " + sandbox_.stateDir().string() +
-                                                " is in use by another Halyard process"));
+    EXPECT_THAT(second->stderrText(),
+                HasSubstr("State directory " + sandbox_.stateDir().string() + " is in use by another Halyard process"));
     EXPECT_THAT(sandbox_.mainLog(), Not(HasSubstr(kStarted)));
 
     sandbox_.useLogSubdirectory("first");
@@ -76,8 +76,8 @@ TEST_F(StateDirectoryProcessTest, AStateDirectoryThatCannotBeMadeFailsTheStartUp
     sandbox_.dir().write("state", "not a directory");
     auto halyard = sandbox_.start();
     EXPECT_EQ(halyard->waitFor(10s), 1);
-    EXPECT_THAT(halyard->stderrText(), HasSubstr("Failed to create directory " + sandbox_.stateDir().string() +
-                                                 ": Not a directory"));
+    EXPECT_THAT(halyard->stderrText(),
+                HasSubstr("Failed to create directory " + sandbox_.stateDir().string() + ": Not a directory"));
     EXPECT_THAT(sandbox_.mainLog(), Not(HasSubstr(kStarted)));
 }
 
@@ -107,23 +107,23 @@ TEST_F(StateDirectoryProcessTest, UnderUmask000NoDirectoryItMakesIsGroupOrWorldW
 
 TEST_F(StateDirectoryProcessTest, StartUpRemovesOnlyTheLeftoverTemporaryFilesOfItsOwnWriters) {
     const std::vector<std::string> leftovers = {
-        "etc/bird.conf1234567890.tmp",                               // the configuration writer's
-        "etc/bird-lg.conf0.tmp",                                     //
-        "etc/gobmp-collector18446744073709551615.tmp",               //
-        "etc/bird.conf.77.tmp",                                      // a copy across file systems
-        "state/monitor-bgp-session-reset-state.json.42.tmp",         // the state writer's
-        "state/runtime-config-applied-state.json.9876543210.tmp",    //
-        "state/monitor-bgp-session-snapshot.json.5.tmp",             //
+        "etc/bird.conf1234567890.tmp",                             // the configuration writer's
+        "etc/bird-lg.conf0.tmp",                                   //
+        "etc/gobmp-collector18446744073709551615.tmp",             //
+        "etc/bird.conf.77.tmp",                                    // a copy across file systems
+        "state/monitor-bgp-session-reset-state.json.42.tmp",       // the state writer's
+        "state/runtime-config-applied-state.json.9876543210.tmp",  //
+        "state/monitor-bgp-session-snapshot.json.5.tmp",           //
     };
     const std::vector<std::string> foreign = {
-        "etc/bird.conf.bak.tmp",                                     // not a number
-        "etc/bird.conf012.tmp",                                      // a number never written so
-        "etc/bird.conf18446744073709551616.tmp",                     // beyond 64 bits
-        "etc/bird.conf.tmp",                                         // no number
-        "etc/other.conf5.tmp",                                       // not one of Halyard's files
-        "etc/bird.conf5.tmp.old",                                    //
-        "state/monitor-bgp-session-snapshot.json5.tmp",              // no state writer names it so
-        "state/notes.json.5.tmp",                                    //
+        "etc/bird.conf.bak.tmp",                         // not a number
+        "etc/bird.conf012.tmp",                          // a number never written so
+        "etc/bird.conf18446744073709551616.tmp",         // beyond 64 bits
+        "etc/bird.conf.tmp",                             // no number
+        "etc/other.conf5.tmp",                           // not one of Halyard's files
+        "etc/bird.conf5.tmp.old",                        //
+        "state/monitor-bgp-session-snapshot.json5.tmp",  // no state writer names it so
+        "state/notes.json.5.tmp",                        //
     };
     for (const auto& name : leftovers) {
         sandbox_.dir().write(name, "left by a kill", 0600);
