@@ -2,6 +2,7 @@
 
 #include "config/SettingsBinder.hpp"
 #include "schedule/ClockConfiguration.hpp"
+#include "state/LeftoverTemporaryFiles.hpp"
 
 namespace halyard::app {
 
@@ -32,6 +33,16 @@ ApplicationContext::ApplicationContext(const config::SettingSources& sources)
           identityService_, properties_),
       collectorConfigurationScheduler_(collectorConfigurationOrchestrator_),
       checkInRetryListenerRegistrar_(checkInRetryPolicy_, identityService_) {}
+
+void ApplicationContext::claimStateDirectory() {
+    const std::filesystem::path stateDir = properties_.files.stateDir;
+    stateDirectoryLock_.emplace(stateDir);
+    state::removeLeftoverTemporaryFiles(
+        {properties_.files.ribInPath, properties_.files.locRibPath, properties_.files.bmpCollectorPath},
+        {stateDir / state::RuntimeConfigAppliedState::kFileName,
+         stateDir / state::MonitorBgpSessionResetState::kFileName,
+         stateDir / state::MonitorBgpSessionSnapshotState::kFileName});
+}
 
 void ApplicationContext::completeStartup() {
     checkInRetryListenerRegistrar_.install();

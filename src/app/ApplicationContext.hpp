@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/ApplicationStartupLogger.hpp"
 #include "bird/BirdConfigFilePermissionsService.hpp"
@@ -33,6 +34,7 @@
 #include "state/MonitorBgpSessionResetState.hpp"
 #include "state/MonitorBgpSessionSnapshotState.hpp"
 #include "state/RuntimeConfigAppliedState.hpp"
+#include "state/StateDirectoryLock.hpp"
 
 namespace halyard::app {
 
@@ -41,6 +43,11 @@ public:
     explicit ApplicationContext(const config::SettingSources& sources);
     ApplicationContext(const ApplicationContext&) = delete;
     ApplicationContext& operator=(const ApplicationContext&) = delete;
+
+    // Takes the state directory for this process alone (creating it when missing), then removes
+    // the temporary files that writes cut short by an earlier process's death left behind. Raises
+    // when another process holds the directory. The lock is held until the process ends.
+    void claimStateDirectory();
 
     // Installs what needs every component to exist first: the retry subscription.
     void completeStartup();
@@ -81,6 +88,8 @@ private:
     reconcile::CollectorConfigurationOrchestrator collectorConfigurationOrchestrator_;
     schedule::CollectorConfigurationScheduler collectorConfigurationScheduler_;
     controller::CheckInRetryListenerRegistrar checkInRetryListenerRegistrar_;
+
+    std::optional<state::StateDirectoryLock> stateDirectoryLock_;
 };
 
 }  // namespace halyard::app

@@ -105,6 +105,7 @@ int HalyardApplication::main(int argc, char** argv) {
     bool scheduled = false;
     try {
         context = std::make_unique<ApplicationContext>(sources);
+        context->claimStateDirectory();
         context->completeStartup();
         auto cron = schedule::CollectorConfigurationSchedulerConfiguration::scheduleFor(context->properties());
         if (cron) {

@@ -10,6 +10,9 @@ namespace halyard::bird {
 
 namespace {
 
+// A few lines of assignments; a larger file is refused before it is read.
+constexpr std::size_t kEnvvarsFileMaxBytes = common::kMebibyte;
+
 bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
@@ -30,7 +33,7 @@ std::map<std::string, std::string> EnvvarsFile::read(const std::filesystem::path
         throw common::IllegalStateError("Required envvars file " + std::filesystem::absolute(path).string() +
                                         " does not exist");
     }
-    return parse(common::readUtf8File(path));
+    return parse(common::readUtf8File(path, kEnvvarsFileMaxBytes));
 }
 
 std::map<std::string, std::string> EnvvarsFile::parse(std::string_view text) {

@@ -23,8 +23,8 @@ namespace halyard::bird {
 class EnvvarsFile {
 public:
     // The assignments of the file. A missing file (symbolic links followed) is an
-    // IllegalStateError "Required envvars file <absolute path> does not exist"; an unreadable file
-    // or one that is not valid UTF-8 an IoError.
+    // IllegalStateError "Required envvars file <absolute path> does not exist"; an unreadable file,
+    // one of more than 1 MiB or one that is not valid UTF-8 an IoError.
     static std::map<std::string, std::string> read(const std::filesystem::path& path);
     // The assignments of a text, by the rules above.
     static std::map<std::string, std::string> parse(std::string_view text);

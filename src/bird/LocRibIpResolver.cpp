@@ -59,7 +59,7 @@ std::string LocRibIpResolver::readLocalIpFromEnv() {
     }
     // This reads the line of one key by its own rules (no export prefix, no blank before the
     // "="), which differ from the run user and group reader of the permissions service.
-    for (const auto& rawLine : common::readUtf8Lines(localIpFile_)) {
+    for (const auto& rawLine : common::readUtf8Lines(localIpFile_, common::kMebibyte)) {
         std::string_view line = common::trim(rawLine);
         if (!common::startsWith(line, kKey)) {
             continue;

@@ -23,9 +23,12 @@ std::string absolutePath(const std::string& configured) {
     return absolute.empty() ? configured : absolute.string();
 }
 
+// An identity file holds two short members; anything near this size is not one.
+constexpr std::size_t kIdentityFileMaxBytes = common::kMebibyte;
+
 std::string readIdentityFile(const std::string& shownPath) {
     try {
-        return common::readUtf8File(shownPath);
+        return common::readUtf8File(shownPath, kIdentityFileMaxBytes);
     } catch (const common::IoError& error) {
         // Its message is "<path>: <reason>"; nothing of the content.
         throw common::IoError("Could not read identity file " + std::string(error.what()));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -47,6 +48,21 @@ AtomicFile::AtomicFile(const std::filesystem::path& directory, std::string_view 
         }
     }
     throw common::IoError("Failed to create temporary file in " + directory.string() + ": every name drawn was taken");
+}
+
+bool AtomicFile::isTemporaryFileName(std::string_view fileName, std::string_view namePrefix) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (fileName.size() <= namePrefix.size() + kSuffix.size() || !fileName.starts_with(namePrefix) ||
+        !fileName.ends_with(kSuffix)) {
+        return false;
+    }
+    const auto digits = fileName.substr(namePrefix.size(), fileName.size() - namePrefix.size() - kSuffix.size());
+    if (digits.size() > 1 && digits.front() == '0') {
+        return false;
+    }
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc() && end == digits.data() + digits.size();
 }
 
 AtomicFile::~AtomicFile() {

@@ -24,6 +24,10 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Whether `fileName` is a name the constructor makes for `namePrefix`: the prefix, an
+    // unsigned 64-bit number in decimal as std::to_string writes it, and ".tmp".
+    static bool isTemporaryFileName(std::string_view fileName, std::string_view namePrefix);
+
     // Writes the whole of `content`, flushes it to the device and closes the file.
     void write(std::string_view content);
 

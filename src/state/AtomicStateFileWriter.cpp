@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 
 #include "common/Text.hpp"
@@ -22,7 +23,8 @@ bool has(const std::vector<MoveOption>& options, MoveOption option) {
 // usually does) would let a reader or a power loss catch it half-written, so the copy goes to a
 // temporary file in the target's directory and is renamed there.
 void copyAcrossFileSystems(const std::filesystem::path& source, const std::filesystem::path& target, bool replace) {
-    auto content = readFileIfExists(source);
+    // Our own temporary file, just written whole from memory: no cap beyond that.
+    auto content = readFileIfExists(source, std::numeric_limits<std::size_t>::max());
     if (!content) {
         throwIoError("Failed to move", source, ENOENT);
     }
@@ -74,7 +76,7 @@ void writeStateFileAtomically(const std::filesystem::path& path, std::string_vie
         throw common::InvalidArgumentError("State file content for " + path.string() + " is not valid UTF-8");
     }
     if (path.has_parent_path()) {
-        createDirectories(path.parent_path());
+        createDirectories(path.parent_path(), kStateDirectoryMode);
     }
     AtomicFile temp(temporaryDirectoryFor(path), path.filename().string() + ".");
     temp.write(content);

@@ -2,11 +2,18 @@
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
+#include "common/Utf8File.hpp"
 #include "state/AtomicFile.hpp"
 #include "state/AtomicStateFileWriter.hpp"
 #include "state/FileOperations.hpp"
 
 namespace halyard::state {
+
+namespace {
+// A rendered configuration for thousands of monitors runs to a few megabytes; a file far larger
+// than that (a sparse or padded one) is refused before it is read for the comparison.
+constexpr std::size_t kConfigFileMaxBytes = 64 * common::kMebibyte;
+}  // namespace
 
 std::string ConfigFileWriter::ensureTrailingNewline(std::string_view content) {
     std::string text(content);
@@ -22,12 +29,12 @@ FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& 
     if (!common::isValidUtf8(text)) {
         throw common::InvalidArgumentError("Configuration content for " + path.string() + " is not valid UTF-8");
     }
-    const auto current = readUtf8FileIfExists(path);
+    const auto current = readUtf8FileIfExists(path, kConfigFileMaxBytes);
     if (current && *current == text) {
         return FileWriteResult::UNCHANGED;
     }
     if (path.has_parent_path()) {
-        createDirectories(path.parent_path());
+        createDirectories(path.parent_path(), kConfigDirectoryMode);
     }
     AtomicFile temp(temporaryDirectoryFor(path), path.filename().string());
     temp.write(text);

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
+#include "common/Utf8File.hpp"
 
 namespace halyard::state {
 
@@ -35,48 +37,12 @@ private:
 };
 }  // namespace
 
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps a FIFO in the target's place from blocking the cycle at open; such files
-    // and devices are refused below instead of being read without end.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throwIoError("Failed to read", path, errno);
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        throwIoError("Failed to read", path, errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        throwIoError("Failed to read", path, EISDIR);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw common::IoError("Failed to read " + path.string() + ": not a regular file");
-    }
-    std::string content;
-    // State files run to megabytes at thousands of monitors: one allocation, not a dozen.
-    content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwIoError("Failed to read", path, errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    return content;
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
+    return common::readFileIfExists(path, maxBytes, "Failed to read ");
 }
 
-std::optional<std::string> readUtf8FileIfExists(const std::filesystem::path& path) {
-    auto content = readFileIfExists(path);
+std::optional<std::string> readUtf8FileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
+    auto content = readFileIfExists(path, maxBytes);
     if (content && !common::isValidUtf8(*content)) {
         throw common::IoError("Failed to read " + path.string() + ": content is not valid UTF-8");
     }
@@ -94,11 +60,35 @@ bool fileExists(const std::filesystem::path& path) {
     throwIoError("Failed to test existence of", path, errno);
 }
 
-void createDirectories(const std::filesystem::path& directory) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-        throw common::IoError("Failed to create directory " + directory.string() + ": " + error.message());
+void createDirectories(const std::filesystem::path& directory, mode_t mode) {
+    // std::filesystem::create_directories would make them 0777 less the umask: group- and
+    // world-writable under a umask of 000.
+    std::vector<std::filesystem::path> missing;
+    for (auto current = directory; !current.empty(); current = current.parent_path()) {
+        struct stat status {};
+        if (::stat(current.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                throwIoError("Failed to create directory", directory, ENOTDIR);
+            }
+            break;
+        }
+        if (errno != ENOENT) {
+            throwIoError("Failed to create directory", directory, errno);
+        }
+        missing.push_back(current);
+        if (current == current.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another process may make it in between; what counts is that a directory is there.
+        if (::mkdir(it->c_str(), mode & 0755) != 0) {
+            const int error = errno;
+            std::error_code ignored;
+            if (error != EEXIST || !std::filesystem::is_directory(*it, ignored)) {
+                throwIoError("Failed to create directory", directory, error);
+            }
+        }
     }
 }
 

@@ -1,27 +1,43 @@
 // The few file-system calls the writers and state stores share, with failures as IoError.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "common/Utf8File.hpp"
+
 namespace halyard::state {
 
+// The largest state file read back: far beyond what thousands of monitors write, and far below
+// what a padded or sparse file would make the process allocate.
+inline constexpr std::size_t kStateFileMaxBytes = 64 * common::kMebibyte;
+
 // The whole content of `path` (following symbolic links), or nothing when it does not exist; any
-// other failure raises IoError, and so does anything but a regular file (a directory, a FIFO, a
-// device).
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+// other failure raises IoError "Failed to read <path>: <reason>", and so does anything but a
+// regular file (a directory, a FIFO, a device) and a file of more than `maxBytes` bytes, which is
+// refused before it is read.
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
 
 // The same, and bytes that are not valid UTF-8 raise IoError too: malformed bytes are never
 // replaced.
-std::optional<std::string> readUtf8FileIfExists(const std::filesystem::path& path);
+std::optional<std::string> readUtf8FileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Whether `path` exists, following symbolic links. A missing file or a missing directory on the
 // way gives false; a test that cannot be made at all (no permission on a parent) raises IoError.
 bool fileExists(const std::filesystem::path& path);
 
-// Creates `directory` and its missing ancestors; existing ones are left as they are.
-void createDirectories(const std::filesystem::path& directory);
+// Modes of the directories created: the state directory and its missing ancestors for the owner
+// alone; those of the configuration files readable by the BIRD user, who reads them. Neither is
+// ever writable by group or others, whatever the umask.
+inline constexpr mode_t kStateDirectoryMode = 0700;
+inline constexpr mode_t kConfigDirectoryMode = 0755;
+
+// Creates `directory` and its missing ancestors with `mode` (less the umask, and never with write
+// permission for group or others); existing ones are left as they are.
+void createDirectories(const std::filesystem::path& directory, mode_t mode);
 
 // Where a temporary file for `target` is made: the target's own directory, or the system's
 // temporary directory when the path has no directory part.

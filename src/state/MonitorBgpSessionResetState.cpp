@@ -12,7 +12,6 @@
 namespace halyard::state {
 
 namespace {
-constexpr std::string_view kFileName = "monitor-bgp-session-reset-state.json";
 constexpr std::string_view kErrorPrefix = "Invalid monitor BGP session reset state: ";
 
 using WorkflowState = MonitorBgpSessionResetWorkflowState;
@@ -46,7 +45,7 @@ std::vector<std::int64_t> MonitorBgpSessionResetState::normalize(const std::vect
 
 common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> MonitorBgpSessionResetState::readResets() const {
     common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> resets;
-    const auto text = readUtf8FileIfExists(statePath());
+    const auto text = readUtf8FileIfExists(statePath(), kStateFileMaxBytes);
     if (!text) {
         return resets;
     }

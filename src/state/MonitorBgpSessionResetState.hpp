@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@ namespace halyard::state {
 // every reading operation fail without writing, until writeResets replaces it.
 class MonitorBgpSessionResetState {
 public:
+    // The file's name in the state directory.
+    static constexpr std::string_view kFileName = "monitor-bgp-session-reset-state.json";
+
     explicit MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties);
 
     // The records by monitor id, in the order the ids first appear in the file (a later record of

@@ -10,7 +10,6 @@
 namespace halyard::state {
 
 namespace {
-constexpr std::string_view kFileName = "monitor-bgp-session-snapshot.json";
 constexpr std::string_view kErrorPrefix = "Invalid monitor BGP session snapshot: ";
 }  // namespace
 
@@ -29,7 +28,7 @@ void MonitorBgpSessionSnapshotState::invalidSnapshot(const std::string& detail) 
 common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionSnapshot> MonitorBgpSessionSnapshotState::readSnapshots()
     const {
     common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionSnapshot> snapshots;
-    const auto text = readUtf8FileIfExists(snapshotPath());
+    const auto text = readUtf8FileIfExists(snapshotPath(), kStateFileMaxBytes);
     if (!text) {
         return snapshots;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,9 @@ namespace halyard::state {
 // I/O failures raise IoError.
 class MonitorBgpSessionSnapshotState {
 public:
+    // The file's name in the state directory.
+    static constexpr std::string_view kFileName = "monitor-bgp-session-snapshot.json";
+
     explicit MonitorBgpSessionSnapshotState(const config::CollectorConfigurationProperties& properties);
 
     // The records by monitor id, in the order the ids first appear in the file (a later record of

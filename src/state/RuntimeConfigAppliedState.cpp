@@ -11,7 +11,6 @@
 namespace halyard::state {
 
 namespace {
-constexpr std::string_view kFileName = "runtime-config-applied-state.json";
 constexpr std::string_view kErrorPrefix = "Invalid runtime config applied state: ";
 }  // namespace
 
@@ -29,7 +28,7 @@ void RuntimeConfigAppliedState::invalidState(const std::string& detail) const {
 common::InsertionOrderedMap<RuntimeConfigTarget, RuntimeConfigApplied> RuntimeConfigAppliedState::readAppliedConfigs()
     const {
     common::InsertionOrderedMap<RuntimeConfigTarget, RuntimeConfigApplied> appliedConfigs;
-    const auto text = readUtf8FileIfExists(statePath());
+    const auto text = readUtf8FileIfExists(statePath(), kStateFileMaxBytes);
     if (!text) {
         return appliedConfigs;
     }

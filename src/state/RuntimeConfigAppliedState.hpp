@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@ namespace halyard::state {
 // detail; I/O failures raise IoError.
 class RuntimeConfigAppliedState {
 public:
+    // The file's name in the state directory.
+    static constexpr std::string_view kFileName = "runtime-config-applied-state.json";
+
     explicit RuntimeConfigAppliedState(const config::CollectorConfigurationProperties& properties);
 
     // The records by target, in the order the targets first appear in the file (a later record

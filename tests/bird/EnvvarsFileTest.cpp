@@ -19,6 +19,19 @@ std::optional<std::string> valueOf(const std::string& text, const std::string& k
 
 }  // namespace
 
+TEST(EnvvarsFileTest, AFileOfMoreThanOneMebibyteIsRefusedBeforeItIsRead) {
+    testing::TempDir dir;
+    const auto path = dir.write("envvars", "BIRD_RUN_USER=bird\n");
+    std::filesystem::resize_file(path, 2 * 1024 * 1024);
+    try {
+        EnvvarsFile::read(path);
+        FAIL();
+    } catch (const common::IoError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  path.string() + ": file of 2097152 bytes is larger than the limit of 1048576 bytes");
+    }
+}
+
 TEST(EnvvarsFileTest, AssignmentForms) {
     struct Case {
         std::string text;

@@ -88,8 +88,10 @@ const SecretPath kPaths[] = {
     {"BmpCollectorPathIsADirectory",
      [](HalyardSandbox& sandbox, FakeController&) { std::filesystem::create_directories(sandbox.bmpCollectorPath()); },
      "Skipping configuration refresh because write BMP collector config to "},
-    {"StateDirectoryIsAFile",
-     [](HalyardSandbox& sandbox, FakeController&) { sandbox.dir().write("state", "not a directory"); },
+    {"StateFileIsADirectory",
+     [](HalyardSandbox& sandbox, FakeController&) {
+         std::filesystem::create_directories(sandbox.stateDir() / "runtime-config-applied-state.json");
+     },
      "Failed to read runtime config applied state; only current-cycle config changes will be applied"},
     {"ConfigurationCheckFails",
      [](HalyardSandbox& sandbox, FakeController&) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +36,12 @@ ChildProcess::ChildProcess(Options options) : options_(std::move(options)) {
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = options_.argv;
+    if (options_.umask) {
+        // posix_spawn cannot set it; a shell sets it and then becomes the program.
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options_.umask));
+        args.insert(args.begin(), {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""});
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -21,6 +21,7 @@ public:
         std::vector<std::string> unsetEnv;          // removed from it
         std::filesystem::path workingDirectory;     // empty: this process's
         std::filesystem::path outputDirectory;      // where stdout.txt and stderr.txt go
+        std::optional<mode_t> umask;                // the child's file-creation mask; empty: this process's
     };
 
     explicit ChildProcess(Options options);

@@ -72,6 +72,7 @@ std::unique_ptr<ChildProcess> HalyardSandbox::start(const std::vector<std::strin
                       {"STANDIN_DIR", standinDir().string()}};
     options.workingDirectory = dir_.path();
     options.outputDirectory = dir_ / outputName;
+    options.umask = umask_;
     return std::make_unique<ChildProcess>(options);
 }
 

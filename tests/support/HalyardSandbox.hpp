@@ -42,6 +42,8 @@ public:
     std::filesystem::path identityPath() const { return dir_ / "identity.json"; }
 
     void setControllerBaseUrl(std::string baseUrl) { controllerBaseUrl_ = std::move(baseUrl); }
+    // The file-creation mask of the next starts (by default the test's own).
+    void setUmask(mode_t mask) { umask_ = mask; }
     // Moves the configuration files and the state directory below `root` (a mount point, say).
     void placeFilesUnder(const std::filesystem::path& root);
     const std::filesystem::path& filesRoot() const { return filesRoot_; }
@@ -87,6 +89,7 @@ private:
     std::filesystem::path filesRoot_;
     std::filesystem::path logDir_;
     std::optional<std::filesystem::path> birdcPath_;
+    std::optional<mode_t> umask_;
 };
 
 // A check-in answer for agent 7 and collector 3 (ASN `collectorAsn`) with monitor 5 (IPv4,
