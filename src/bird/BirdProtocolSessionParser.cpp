@@ -97,19 +97,37 @@ std::optional<std::chrono::seconds> readTimeOfDay(std::string_view text, std::si
     return std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
 }
 
-// "yyyy-MM-dd HH:mm:ss[.fff]" with a year of four or more digits. Dates that do not exist
-// (30 February) are not read.
-std::optional<date::local_seconds> readTimestamp(std::string_view text) {
+// A local date and time of the zone as an instant: a time in a gap (clocks moved forward) is
+// moved later by the gap's length, a time in an overlap takes the earlier of its two offsets.
+// Both come down to subtracting the offset in force before the transition, which is `first`.
+std::int64_t toEpochSeconds(date::local_seconds local, const date::time_zone* zone) {
+    auto info = zone->get_info(local);
+    return (local.time_since_epoch() - info.first.offset).count();
+}
+
+// The Gregorian calendar repeats itself every 400 years, weekdays included, so a zone's rules
+// (last Sunday of March ...) fall on the same local dates in years 400 apart.
+constexpr std::int64_t kYearsPerCycle = 400;
+constexpr std::int64_t kSecondsPerCycle = 146'097LL * 86'400;
+// The latest year that is converted directly; date's calendar ends at 32767.
+constexpr std::int64_t kLatestDirectYear = 9999;
+
+// "yyyy-MM-dd HH:mm:ss[.fff]" with a year of four or more digits, as seconds since the epoch in
+// `zone`. Dates that do not exist (30 February), the year 0 and instants beyond the 64-bit
+// range are not read.
+std::optional<std::int64_t> readTimestamp(std::string_view text, const date::time_zone* zone) {
     std::size_t pos = 0;
     while (pos < text.size() && isDigit(text[pos])) {
         ++pos;
     }
-    // date's calendar covers the years up to 32767.
-    if (pos < 4 || pos > 5) {
+    if (pos < 4) {
         return std::nullopt;
     }
-    int year = 0;
-    std::from_chars(text.data(), text.data() + pos, year);
+    std::int64_t year = 0;
+    if (auto [end, error] = std::from_chars(text.data(), text.data() + pos, year);
+        error != std::errc{} || end != text.data() + pos) {
+        return std::nullopt;
+    }
     int month = 0;
     int day = 0;
     if (!readChar(text, pos, '-') || !readDigits(text, pos, 2, month) || !readChar(text, pos, '-') ||
@@ -117,23 +135,29 @@ std::optional<date::local_seconds> readTimestamp(std::string_view text) {
         return std::nullopt;
     }
     auto timeOfDay = readTimeOfDay(text, pos);
-    if (!timeOfDay || year < 1 || year > 32767) {
+    if (!timeOfDay || year < 1) {
         return std::nullopt;
     }
-    date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+    // A later year is converted as the year of the same place in the 400-year cycle, and the
+    // cycles in between are added back.
+    std::int64_t cycles = 0;
+    if (year > kLatestDirectYear) {
+        cycles = (year - 2000) / kYearsPerCycle;
+        year -= cycles * kYearsPerCycle;
+    }
+    date::year_month_day ymd{date::year{static_cast<int>(year)}, date::month{static_cast<unsigned>(month)},
                              date::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) {
         return std::nullopt;
     }
-    return date::local_seconds{date::local_days{ymd}.time_since_epoch()} + *timeOfDay;
-}
-
-// A local date and time of the zone as an instant: a time in a gap (clocks moved forward) is
-// moved later by the gap's length, a time in an overlap takes the earlier of its two offsets.
-// Both come down to subtracting the offset in force before the transition, which is `first`.
-std::int64_t toEpochSeconds(date::local_seconds local, const date::time_zone* zone) {
-    auto info = zone->get_info(local);
-    return (local.time_since_epoch() - info.first.offset).count();
+    std::int64_t seconds =
+        toEpochSeconds(date::local_seconds{date::local_days{ymd}.time_since_epoch()} + *timeOfDay, zone);
+    std::int64_t skipped = 0;
+    if (__builtin_mul_overflow(cycles, kSecondsPerCycle, &skipped) ||
+        __builtin_add_overflow(seconds, skipped, &seconds)) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 // A whole decimal number with an optional sign, within the signed 64-bit range.
@@ -244,8 +268,8 @@ std::int64_t BirdProtocolSessionParser::parseSince(std::string_view value) const
     } else {
         try {
             const date::time_zone* zone = clock_.zone();
-            if (auto local = readTimestamp(text)) {
-                seconds = toEpochSeconds(*local, zone);
+            if (auto timestamp = readTimestamp(text, zone)) {
+                seconds = *timestamp;
             } else if (auto timeOfDay = readTimeOfDay(text, 0)) {
                 auto today = date::floor<date::days>(zone->to_local(clock_.now()));
                 seconds = toEpochSeconds(date::local_seconds{today} + *timeOfDay, zone);

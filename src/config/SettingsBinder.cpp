@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "common/Text.hpp"
 #include "config/BindingError.hpp"
 #include "config/InitSystemType.hpp"
 #include "config/SettingValues.hpp"
@@ -45,11 +44,12 @@ private:
         }
     }
 
-    // A blank text carries no value for a typed field: the default stays, as for no text at all.
+    // Only the empty text carries no value for a typed field: the default stays, as for no text
+    // at all. White space is a text like any other, which the field's syntax may refuse.
     template <typename T, typename Parse>
     void convert(const char* key, T& field, Parse parse, const char* expected) const {
         auto value = lookup(key);
-        if (!value || common::isBlank(*value)) {
+        if (!value || value->empty()) {
             return;
         }
         auto converted = parse(*value);

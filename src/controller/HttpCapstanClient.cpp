@@ -35,8 +35,14 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 struct Transfer {
     CURL* handle = nullptr;
     std::chrono::milliseconds readTimeout{};
+    // False for a call that does not read a success answer's body: the transfer then ends with
+    // the success answer's headers.
+    bool readsBody = true;
     std::string body;
     bool retryAfter = false;
+    // The final answer's status line and headers have all arrived.
+    bool headersComplete = false;
+    bool endedAfterHeaders = false;
     std::optional<SteadyClock::time_point> connectedAt;
     bool readTimedOut = false;
     bool bodyTooLarge = false;
@@ -70,11 +76,26 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    if (transfer->headersComplete) {
+        // Trailers of a chunked body: they are no part of the answer's head.
+        return size * count;
+    }
     if (line.starts_with("HTTP/")) {
         // A new status line (after an interim 1xx answer): only the final answer's headers count.
         transfer->retryAfter = false;
     } else if (startsWithIgnoringCase(line, "retry-after:")) {
         transfer->retryAfter = true;
+    } else if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) {
+            transfer->headersComplete = true;
+            if (!transfer->readsBody && status <= 299) {
+                // Returning less than was handed over makes libcurl end the transfer.
+                transfer->endedAfterHeaders = true;
+                return 0;
+            }
+        }
     }
     return size * count;
 }
@@ -265,6 +286,7 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request, bool 
     Transfer transfer;
     transfer.handle = curl;
     transfer.readTimeout = readTimeout_;
+    transfer.readsBody = readsBody;
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_slist* rawHeaders = nullptr;
@@ -315,7 +337,7 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request, bool 
     if (transfer.interrupted) {
         throw common::InterruptedError("Controller call " + describe(request) + " interrupted by an orderly stop");
     }
-    if (transfer.bodyTooLarge) {
+    if (transfer.bodyTooLarge || transfer.endedAfterHeaders) {
         // The status and headers have arrived; the answer counts as one without its body.
         transfer.body.clear();
         code = CURLE_OK;
@@ -326,10 +348,18 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request, bool 
         throw common::InvalidArgumentError("Invalid controller URL \"" + request.url +
                                            "\": " + curl_easy_strerror(code));
     }
+    // A failure once the answer's status and headers are in (the connection closed or reset
+    // before the body's end, the read time-out) leaves an answer with that status whose body
+    // could not be read; before that, the request was not answered.
+    std::exception_ptr bodyFailure;
     if (code != CURLE_OK) {
         auto cause = transportFailure(code, transfer, errorText, readTimeout_);
-        throw common::RetryableHttpError("I/O error on " + describe(request) + ": " + common::summarizeThrowable(cause),
-                                         cause);
+        if (!transfer.headersComplete) {
+            throw common::RetryableHttpError(
+                "I/O error on " + describe(request) + ": " + common::summarizeThrowable(cause), cause);
+        }
+        bodyFailure = cause;
+        transfer.body.clear();
     }
 
     long status = 0;
@@ -338,13 +368,22 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request, bool 
         std::string message = "HTTP " + std::to_string(status) + " answer to " + describe(request);
         if (transfer.bodyTooLarge) {
             message += " (body larger than " + std::to_string(kMaxAnswerBodyBytes) + " bytes, not kept)";
+        } else if (bodyFailure) {
+            message += " (body cut short, not kept)";
         }
         if (transfer.retryAfter) {
             auto cause = std::make_exception_ptr(
-                common::HttpClientError(static_cast<int>(status), std::move(transfer.body), message));
+                common::HttpClientError(static_cast<int>(status), std::move(transfer.body), message, bodyFailure));
             throw common::RetryableHttpError(message + " with Retry-After", cause);
         }
-        throw common::HttpClientError(static_cast<int>(status), std::move(transfer.body), message);
+        throw common::HttpClientError(static_cast<int>(status), std::move(transfer.body), message, bodyFailure);
+    }
+    if (bodyFailure && readsBody) {
+        // Like a body that cannot be read as the document: the status, and no body.
+        throw common::HttpClientError(
+            static_cast<int>(status), "",
+            "HTTP " + std::to_string(status) + " answer to " + describe(request) + " has a body that was cut short",
+            bodyFailure);
     }
     if (transfer.bodyTooLarge && readsBody) {
         // Like a body that cannot be read as the document: the status, and no body.

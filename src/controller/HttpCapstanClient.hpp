@@ -47,7 +47,10 @@ private:
     // One attempt: the interceptor, the transfer, the status check. Throws as CapstanClient says;
     // an orderly stop during the transfer throws common::InterruptedError. A body beyond
     // kMaxAnswerBodyBytes ends the transfer: an HttpClientError with the status and no body,
-    // except for a success answer whose body the caller does not read (`readsBody` false).
+    // except for a success answer whose body the caller does not read (`readsBody` false), whose
+    // transfer ends with its headers. So does a body cut short once the status and headers are in
+    // (closed or reset connection, read time-out), with that failure as the error's cause; only
+    // a failure before them is the RetryableHttpError of an unanswered request.
     Answer exchange(HttpRequest request, bool readsBody) const;
 
     std::string baseUrl_;

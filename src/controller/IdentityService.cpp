@@ -35,25 +35,6 @@ std::string readIdentityFile(const std::string& shownPath) {
     }
 }
 
-// A member as text: a string's content, a number's or boolean's JSON text; anything else
-// (null, array, object, absent) counts as missing.
-std::optional<std::string> memberText(const json& document, const char* name) {
-    if (!document.is_object()) {
-        return std::nullopt;
-    }
-    auto it = document.find(name);
-    if (it == document.end()) {
-        return std::nullopt;
-    }
-    if (it->is_string()) {
-        return it->get<std::string>();
-    }
-    if (it->is_number() || it->is_boolean()) {
-        return it->dump();
-    }
-    return std::nullopt;
-}
-
 bool missing(const std::optional<std::string>& text) {
     return !text || common::isBlank(*text);
 }
@@ -85,10 +66,14 @@ BasicAuthCredentials IdentityService::loadCredentials() const {
     const std::string shownPath = absolutePath(path);
     const std::string content = readIdentityFile(shownPath);
 
-    json document;  // null: an empty file holds no document
+    // An empty file holds no document: both members are missing.
+    std::optional<std::string> agentId;
+    std::optional<std::string> agentToken;
     if (!common::isBlank(content)) {
         try {
-            document = json::parse(content);
+            auto members = readTopLevelMembersAsText(content, {"agent_id", "agent_token"});
+            agentId = std::move(members[0]);
+            agentToken = std::move(members[1]);
         } catch (const json::exception& error) {
             // Syntax errors, and numbers beyond any double ("agent_token": 1e400), which the
             // parser reports as out of range, quoting the number.
@@ -96,8 +81,6 @@ BasicAuthCredentials IdentityService::loadCredentials() const {
                                             ": invalid JSON: " + describeParseError(error));
         }
     }
-    auto agentId = memberText(document, "agent_id");
-    auto agentToken = memberText(document, "agent_token");
     if (missing(agentId)) {
         throw common::IllegalStateError("agent_id is missing in identity file " + shownPath);
     }

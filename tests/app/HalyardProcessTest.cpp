@@ -70,6 +70,40 @@ TEST_F(HalyardProcessTest, BadSettingsStopTheStartUpWithStatusOne) {
     }
 }
 
+// Only the empty text leaves a typed setting's default; white space is a value, and these
+// types refuse it.
+TEST_F(HalyardProcessTest, WhiteSpaceIsAValueForTypedSettingsAndOnlyTheEmptyTextKeepsTheDefault) {
+    struct Case {
+        std::string setting;
+        std::string bindingError;  // empty: the start-up goes on
+    };
+    const Case cases[] = {
+        {"--halyard.syslog.port= ",
+         "Failed to bind property 'halyard.syslog.port': invalid value ' ' (expected a 32-bit integer)"},
+        {"--halyard.bird.lg-enabled=  ",
+         "Failed to bind property 'halyard.bird.lg-enabled': invalid value '  ' (expected a boolean)"},
+        {"--halyard.supervisor.restart-grace-period= ",
+         "Failed to bind property 'halyard.supervisor.restart-grace-period': invalid value ' ' (expected a "
+         "duration"},
+        {"--halyard.syslog.port=", ""},
+        {"--halyard.bird.lg-enabled=", ""},
+        {"--halyard.supervisor.restart-grace-period=", ""},
+    };
+    for (const auto& c : cases) {
+        auto process = start(sandboxed({"--halyard.enabled=false", c.setting}));
+        const auto status = process->waitFor(10s);
+        if (c.bindingError.empty()) {
+            EXPECT_EQ(status, 0) << c.setting << process->stderrText();
+            EXPECT_NE(process->stdoutText().find("Halyard started with version"), std::string::npos) << c.setting;
+        } else {
+            EXPECT_EQ(status, 1) << c.setting;
+            EXPECT_NE(process->stderrText().find(c.bindingError), std::string::npos) << c.setting << "\n"
+                                                                                     << process->stderrText();
+            EXPECT_EQ(process->stdoutText().find("Halyard started with version"), std::string::npos) << c.setting;
+        }
+    }
+}
+
 TEST_F(HalyardProcessTest, EachStopSignalEndsTheProcessWithItsStatus) {
     for (auto [signal, status] : {std::pair{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}}) {
         auto process = start(sandboxed({"--halyard.scheduler-cron=0 0 0 1 1 *"}));

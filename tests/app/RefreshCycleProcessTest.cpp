@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/Hashing.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeController.hpp"
+#include "support/HalyardSandbox.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::app {
@@ -101,6 +103,30 @@ TEST(RefreshCycleProcessTest, TwoCyclesWriteApplyAndRecordThenNothingMore) {
     const auto checkIns = controller.requests("/control/bgp/check-in");
     ASSERT_GE(checkIns.size(), 2u);
     EXPECT_EQ(checkIns[0].body, R"({"bgpSessions":[]})");
+}
+
+// The vn-agent may write its id as a JSON number of any length: it goes out with every digit, in
+// the Basic value of the check-in and in the BMP collector's file alike.
+TEST(RefreshCycleProcessTest, ANumericAgentIdBeyond64BitsGoesOutWithItsDigits) {
+    testing::FakeController controller;
+    controller.setDefaultResponse("/control/bgp/check-in",
+                                  testing::FakeResponse::json(200, testing::standardCheckInAnswer()));
+    testing::HalyardSandbox sandbox(controller.baseUrl());
+    sandbox.dir().write("identity.json", std::string(R"({"agent_id":12345678901234567890123,"agent_token":")") +
+                                             testing::HalyardSandbox::kAgentToken + "\"}");
+    auto halyard = sandbox.start();
+    const bool completed = sandbox.waitForLog("Config refresh completed for agentId=7", 10s);
+    halyard->signal(SIGTERM);
+    EXPECT_EQ(halyard->waitFor(10s), 143);
+    ASSERT_TRUE(completed) << sandbox.mainLog();
+
+    const auto basic =
+        common::base64Encode(std::string("12345678901234567890123:") + testing::HalyardSandbox::kAgentToken);
+    const auto checkIns = controller.requests("/control/bgp/check-in");
+    ASSERT_FALSE(checkIns.empty());
+    EXPECT_EQ(checkIns[0].header("Authorization"), "Basic " + basic);
+    EXPECT_THAT(testing::TempDir::read(sandbox.bmpCollectorPath()), HasSubstr("\nBASIC_AUTH=" + basic + "\n"));
+    EXPECT_THAT(sandbox.leakedSecrets({basic}), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -229,6 +229,14 @@ TEST_F(BirdProtocolSessionParserTest, SinceTexts) {
         {"Since", 0},
         // The milliseconds rule applies to every parsed value: 2200-01-01 00:00 CET is 2^32 or more.
         {"2200-01-01 01:00:00", 7258118400 / 1000},
+        // Years of five or more digits: the calendar and the zone's rules go on (summer time in
+        // July), and the milliseconds rule applies as to any other value.
+        {"50000-01-01 01:00:00", 1515680380800 / 1000},
+        {"50000-07-01 12:00:00.5", 1515696141600 / 1000},
+        {"32768-01-01 01:00:00", 971890963200 / 1000},
+        {"02024-05-01 10:00:05", 1714550405},
+        {"0000-01-01 10:00:05", 0},
+        {"300000000000-01-01 00:00:00", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parser_.parseSince(c.text), c.expected) << '"' << c.text << '"';

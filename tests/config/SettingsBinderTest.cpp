@@ -146,7 +146,7 @@ halyard:
   monitor-reset:
     restart-observation-timeout:
   supervisor:
-    type: "  "
+    type: ""
   syslog:
     port: ""
     facility: ""
@@ -224,6 +224,11 @@ TEST_F(SettingsBinderTest, UnconvertibleValuesNameKeyAndValue) {
          "Failed to bind property 'halyard.supervisor.type': invalid value 'upstart' (expected one of AUTO, SYSTEMD, "
          "OPENRC, RUNIT)"},
         {"--halyard.syslog.port=${missing}", "invalid value '${missing}'"},
+        // White space is no empty text: it is converted, and refused, like any other text.
+        {"--halyard.syslog.port=  ", "'halyard.syslog.port': invalid value '  ' (expected a 32-bit integer)"},
+        {"--halyard.enabled= ", "'halyard.enabled': invalid value ' '"},
+        {"--halyard.supervisor.restart-grace-period=\t", "'halyard.supervisor.restart-grace-period': invalid value"},
+        {"--halyard.supervisor.type= ", "'halyard.supervisor.type': invalid value ' '"},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(bindingError({c.arg}), HasSubstr(c.message)) << c.arg;

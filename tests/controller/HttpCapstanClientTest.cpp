@@ -226,9 +226,74 @@ TEST_F(HttpCapstanClientTest, AnAnswerThatTricklesInTimesOutAfterTheReadTimeout)
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, milliseconds(300));
     EXPECT_LT(elapsed, milliseconds(300 + 500));
-    const auto* retryable = as<common::RetryableHttpError>(error);
-    ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
-    EXPECT_NE(as<common::TimeoutError>(retryable->cause()), nullptr) << common::formatTrace(error);
+    // The status has arrived, so the answer is one with that status whose body could not be
+    // read; the time-out is its cause.
+    EXPECT_EQ(as<common::RetryableHttpError>(error), nullptr) << common::formatTrace(error);
+    const auto* http = as<common::HttpClientError>(error);
+    ASSERT_NE(http, nullptr) << common::formatTrace(error);
+    EXPECT_EQ(http->status(), 200);
+    EXPECT_EQ(http->body(), "");
+    EXPECT_NE(as<common::TimeoutError>(http->cause()), nullptr) << common::formatTrace(error);
+}
+
+// How a peer cuts an answer short once its status and headers are out.
+enum class CutShort { CloseBeforeContentLength, ResetAfterHeaders, CloseBeforeFinalChunk };
+
+TEST_F(HttpCapstanClientTest, ABodyCutShortAfterTheHeadersIsAnHttpErrorWithTheStatus) {
+    std::atomic<int> status{200};
+    std::atomic<CutShort> how{CutShort::CloseBeforeContentLength};
+    std::atomic<bool> retryAfter{false};
+    testing::RawSocketServer peer([&](testing::RawSocketServer::Connection& connection) {
+        connection.readRequest();
+        std::string head = "HTTP/1.1 " + std::to_string(status.load()) + " X\r\nContent-Type: application/json\r\n" +
+                           (retryAfter ? "Retry-After: 5\r\n" : "");
+        const std::string part = R"({"title":"Collector not found","agent":{)";
+        switch (how.load()) {
+            case CutShort::CloseBeforeContentLength:
+                connection.send(head + "Content-Length: 5000\r\n\r\n" + part);
+                break;
+            case CutShort::ResetAfterHeaders:
+                connection.send(head + "Content-Length: 5000\r\n\r\n" + part);
+                connection.pause(100);
+                connection.reset();
+                break;
+            case CutShort::CloseBeforeFinalChunk:
+                connection.send(head + "Transfer-Encoding: chunked\r\n\r\n" + "10\r\n" + part.substr(0, 16) + "\r\n");
+                break;
+        }
+    });
+    properties_.proxy.baseUrl = peer.baseUrl();
+    for (auto cut :
+         {CutShort::CloseBeforeContentLength, CutShort::ResetAfterHeaders, CutShort::CloseBeforeFinalChunk}) {
+        how = cut;
+        SCOPED_TRACE(static_cast<int>(cut));
+        for (int answerStatus : {200, 404, 500}) {
+            status = answerStatus;
+            auto error = failureOf([&] { client()->checkIn(request()); });
+            EXPECT_EQ(as<common::RetryableHttpError>(error), nullptr) << common::formatTrace(error);
+            const auto* http = as<common::HttpClientError>(error);
+            ASSERT_NE(http, nullptr) << common::formatTrace(error);
+            EXPECT_EQ(http->status(), answerStatus);
+            // What arrived of the body is not the answer's body.
+            EXPECT_EQ(http->body(), "");
+            EXPECT_NE(as<common::IoError>(http->cause()), nullptr) << common::formatTrace(error);
+            EXPECT_EQ(as<common::TimeoutError>(http->cause()), nullptr) << common::formatTrace(error);
+            expectNoSecret(error);
+        }
+        // The bootstrap call does not read a success answer's body; an error status is as above.
+        status = 200;
+        EXPECT_NO_THROW(client()->bootstrapMonitor(4));
+        status = 500;
+        auto error = failureOf([&] { client()->bootstrapMonitor(4); });
+        ASSERT_NE(as<common::HttpClientError>(error), nullptr) << common::formatTrace(error);
+        EXPECT_EQ(as<common::HttpClientError>(error)->status(), 500);
+    }
+    // An error answer with "Retry-After" stays the retryable error however its body ends.
+    retryAfter = true;
+    status = 503;
+    how = CutShort::ResetAfterHeaders;
+    auto error = failureOf([&] { client()->checkIn(request()); });
+    ASSERT_NE(as<common::RetryableHttpError>(error), nullptr) << common::formatTrace(error);
 }
 
 TEST_F(HttpCapstanClientTest, AnAnswerThatIsNoHttpIsRetryableAndABadUrlIsNot) {

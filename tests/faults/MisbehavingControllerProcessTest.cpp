@@ -3,6 +3,7 @@
 // the log files never show the token, its Basic value or a password.
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <random>
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Connection = RawSocketServer::Connection;
 
 constexpr const char* kCycleStart = "BIRD service (bird) is not active; reporting empty BGP sessions";
@@ -116,6 +118,48 @@ const ControllerFault kFaults[] = {
          });
      },
      [](const std::string&) { return kUnreadable200Line; }, "ERROR"},
+    // The status and headers arrive, then the connection ends before the body does: an answer
+    // with that status whose body could not be read, not an unreachable controller.
+    {"AnswersStatus500AndClosesBeforeTheContentLength",
+     [] {
+         return rawPeer([](Connection& connection) {
+             connection.readRequest();
+             connection.send(
+                 "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 5000\r\n\r\n{\"title\":\"Broken\"");
+         });
+     },
+     [](const std::string&) {
+         return std::string(
+             "Skipping controller check-in because an unexpected error occurred: HTTP 500 from "
+             "controller. The manager will retry on the next scheduled run.");
+     },
+     "ERROR"},
+    {"AnswersStatus200AndResetsMidBody",
+     [] {
+         return rawPeer([](Connection& connection) {
+             connection.readRequest();
+             connection.send(http200Head(100'000) + answerPrefixWithPasswords());
+             connection.pause(50);
+             connection.reset();
+         });
+     },
+     [](const std::string&) { return kUnreadable200Line; }, "ERROR"},
+    {"AnswersStatus404AndClosesBeforeTheLastChunk",
+     [] {
+         return rawPeer([](Connection& connection) {
+             connection.readRequest();
+             connection.send(
+                 "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "1f\r\n{\"title\":\"Collector not found\"}\r\n");
+         });
+     },
+     [](const std::string&) {
+         return std::string(
+             "Skipping controller check-in because an unexpected error occurred: HTTP 404 from "
+             "controller. The manager will retry on the next scheduled run.");
+     },
+     "ERROR"},
     {"AnswersStatus200WithJsonNestedTenThousandDeep",
      [] {
          auto controller = std::make_shared<FakeController>();
@@ -173,6 +217,46 @@ TEST_P(MisbehavingControllerProcessTest, EveryCycleLogsItsLineOnTimeWithinBounde
 
 INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingControllerProcessTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The bootstrap call does not read a success answer's body, so one cut short is a success like
+// any other: the monitor's protocol is restarted in the same cycle.
+TEST(MisbehavingControllerBootstrapProcessTest, ABootstrapSuccessWhoseBodyIsCutShortRestartsTheMonitor) {
+    std::string answer = standardCheckInAnswer();
+    const std::string enabled = R"("lifecycleStage": "ENABLED")";
+    answer.replace(answer.find(enabled), enabled.size(), R"("lifecycleStage": "INITIALIZING")");
+    std::atomic<int> bootstrapCalls{0};
+    RawSocketServer peer([&](Connection& connection) {
+        const auto request = connection.readRequest();
+        if (request.starts_with("POST /control/bgp/check-in ")) {
+            connection.send(http200Head(answer.size()) + answer);
+        } else if (request.starts_with("POST /control/bgp/monitors/5/bootstrap ")) {
+            ++bootstrapCalls;
+            connection.send(http200Head(1000) + R"({"id":5,"lifecycle)");
+            connection.pause(50);
+            connection.reset();
+        } else {
+            connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+    });
+    HalyardSandbox sandbox(peer.baseUrl());
+    sandbox.markServiceRunning("bird");
+    sandbox.writeProtocolListing(protocolListingForMonitor5());
+    auto halyard = sandbox.start();
+    const bool restarted = sandbox.waitForLog(
+        "Retaining monitor BGP session reset state until the restarted session is observed. monitorId=5 "
+        "protocolName=customer_router_5_v4",
+        10s);
+    halyard->signal(SIGTERM);
+    EXPECT_EQ(halyard->waitFor(10s), 143);
+    const auto log = sandbox.mainLog();
+    ASSERT_TRUE(restarted) << log;
+
+    EXPECT_GE(bootstrapCalls.load(), 1);
+    EXPECT_THAT(log, Not(HasSubstr("Failed to transition monitorId=5")));
+    EXPECT_THAT(log, Not(HasSubstr("Failed to bootstrap")));
+    EXPECT_THAT(sandbox.commandsLog(), HasSubstr("restart customer_router_5_v4"));
+    EXPECT_THAT(sandbox.leakedSecrets(), IsEmpty());
+}
 
 // Waits out the 60-second read time-out, so it is labelled slow.
 TEST(MisbehavingControllerSlowProcessTest, AControllerSendingOneByteASecondIsCutAtTheReadTimeout) {
