@@ -67,25 +67,35 @@ std::exception_ptr causeOf(const std::exception& error) {
     return nullptr;
 }
 
-std::string formatTrace(const std::exception_ptr& error) {
-    std::string trace;
+std::vector<TraceEntry> traceEntries(const std::exception_ptr& error) {
+    std::vector<TraceEntry> entries;
     std::exception_ptr current = error;
     // Bounded, in case a cause chain ever loops back on itself.
     for (int depth = 0; current && depth < 32; ++depth) {
-        if (depth > 0) {
-            trace += "\nCaused by: ";
-        }
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            trace += simpleTypeName(e);
-            if (auto message = messageOf(e)) {
-                trace += ": " + *message;
-            }
+            entries.push_back({simpleTypeName(e), messageOf(e)});
             current = causeOf(e);
         } catch (...) {
-            trace += "unknown error";
+            entries.push_back({"unknown error", std::nullopt});
             current = nullptr;
+        }
+    }
+    return entries;
+}
+
+std::string formatTrace(const std::exception_ptr& error) {
+    std::string trace;
+    bool first = true;
+    for (const auto& entry : traceEntries(error)) {
+        if (!first) {
+            trace += "\nCaused by: ";
+        }
+        first = false;
+        trace += entry.type;
+        if (entry.message) {
+            trace += ": " + *entry.message;
         }
     }
     return trace;

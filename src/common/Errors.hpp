@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace halyard::common {
 
@@ -78,6 +79,15 @@ std::string summarizeThrowable(const std::exception_ptr& error);
 
 // The cause of `error`, when it has one (our own errors and std::nested_exception).
 std::exception_ptr causeOf(const std::exception& error);
+
+// One link of a cause chain: the simple type name ("unknown error" for what is no
+// std::exception) and the message, when the error carries one.
+struct TraceEntry {
+    std::string type;
+    std::optional<std::string> message;
+};
+// `error` and its causes, outermost first (at most 32, in case a chain ever loops back).
+std::vector<TraceEntry> traceEntries(const std::exception_ptr& error);
 
 // The trace written after a log record: "Type: message" then "Caused by: Type: message" for
 // each cause, joined by line breaks, without a final line break.

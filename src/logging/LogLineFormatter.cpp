@@ -62,6 +62,45 @@ private:
     bool enabled_;
 };
 
+// Outside text (controller answers, birdc output, file contents) reaches messages and traces;
+// escaped, it can never end a record's line early and start one that looks like ours, nor
+// carry terminal control sequences. Tab stays, as do all other characters, backslash included.
+void appendEscaped(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080 to U+009F, the C1 controls (NEL among them), in UTF-8.
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+}
+
+// The trace's own line structure, with the text of each link escaped.
+void appendTrace(std::string& out, const std::exception_ptr& error) {
+    bool first = true;
+    for (const auto& entry : common::traceEntries(error)) {
+        if (!first) {
+            out += "\nCaused by: ";
+        }
+        first = false;
+        appendEscaped(out, entry.type);
+        if (entry.message) {
+            out += ": ";
+            appendEscaped(out, *entry.message);
+        }
+    }
+}
+
 std::string_view levelColour(spdlog::level::level_enum level) {
     switch (level) {
         case spdlog::level::err:
@@ -158,11 +197,11 @@ void LogLineFormatter::format(const spdlog::details::log_msg& record, std::strin
         out += ':';
     }
     out += ' ';
-    out.append(record.payload.data(), record.payload.size());
+    appendEscaped(out, std::string_view(record.payload.data(), record.payload.size()));
     out += '\n';
     if (error != nullptr && *error) {
         out += '\n';
-        out += common::formatTrace(*error);
+        appendTrace(out, *error);
         out += "\n\n";
     }
 }

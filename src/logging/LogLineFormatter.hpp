@@ -20,7 +20,9 @@ public:
     LogLineFormatter(const date::time_zone* zone, bool colours);
 
     // Appends the whole record to `out`: the line and, when `error` is set, an empty line, the
-    // error's trace and one more empty line.
+    // error's trace and one more empty line. In the message and in each type and message of the
+    // trace, line feed and carriage return are written as "\n" and "\r" and every other control
+    // character but tab as "\u00XX", so that a record's lines are only the ones laid out here.
     void format(const spdlog::details::log_msg& record, std::string_view threadName, const std::exception_ptr* error,
                 std::string& out) const;
     std::string format(const spdlog::details::log_msg& record, std::string_view threadName,

@@ -21,6 +21,23 @@ std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+// The log directory may be one that anyone can write to ("/tmp"): a link planted there must not
+// make us append to the file it points at, and a FIFO must not hold the start-up in open(). With
+// O_NONBLOCK a FIFO without a reader fails at once (ENXIO) and one with a reader is refused below.
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// Log lines name hosts, sessions and failures; they are not for every local user.
+constexpr mode_t kCreateMode = 0640;
+
+std::string openFailure(int error) {
+    if (error == ELOOP) {
+        return "is a symbolic link";
+    }
+    if (error == ENXIO) {
+        return "is not a regular file";
+    }
+    return reason(error);
+}
+
 }  // namespace
 
 RollingFileSink::RollingFileSink(std::string path, int archives, LogLineFormatter formatter,
@@ -33,10 +50,10 @@ RollingFileSink::RollingFileSink(std::string path, int archives, LogLineFormatte
       rolloverSize_(rolloverSize),
       sizeCheckInterval_(sizeCheckInterval),
       now_(std::move(now)) {
-    int error = 0;
-    fd_ = openActive(error);
+    std::string problem;
+    fd_ = openActive(problem);
     if (fd_ < 0) {
-        throw common::IoError("Cannot open log file " + path_ + ": " + reason(error));
+        throw common::IoError("Cannot open log file " + path_ + ": " + problem);
     }
 }
 
@@ -50,9 +67,28 @@ std::string RollingFileSink::archivePath(int number) const {
     return path_ + "." + std::to_string(number);
 }
 
-int RollingFileSink::openActive(int& error) const {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    error = fd < 0 ? errno : 0;
+int RollingFileSink::openActive(std::string& problem) const {
+    // The creation mode is narrowed further by the umask, never widened.
+    const int fd = ::open(path_.c_str(), kOpenFlags, kCreateMode);
+    if (fd < 0) {
+        problem = openFailure(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        problem = reason(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        problem = "is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    // Records are written whole before the call returns; a regular file never blocks anyway.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 
@@ -65,10 +101,10 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
     if (fd_ < 0) {
         // An earlier reopen failed; the file may be reachable again.
-        int error = 0;
-        fd_ = openActive(error);
+        std::string problem;
+        fd_ = openActive(problem);
         if (fd_ < 0) {
-            report(writeFailing_, "Cannot open log file " + path_ + ": " + reason(error));
+            report(writeFailing_, "Cannot open log file " + path_ + ": " + problem);
             return;
         }
     }
@@ -103,10 +139,10 @@ void RollingFileSink::rollOver() {
     const std::string failure = shiftArchives();
     // After a failed step the active file is still in place and is simply opened again; the
     // rollover is tried once more at the next size check.
-    int error = 0;
-    fd_ = openActive(error);
+    std::string problem;
+    fd_ = openActive(problem);
     if (fd_ < 0) {
-        report(writeFailing_, "Cannot open log file " + path_ + ": " + reason(error));
+        report(writeFailing_, "Cannot open log file " + path_ + ": " + problem);
     }
     if (failure.empty()) {
         rolloverFailing_ = false;

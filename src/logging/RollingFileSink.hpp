@@ -23,10 +23,11 @@ public:
     static constexpr std::uint64_t kRolloverSize = 52'428'800;
     static constexpr std::chrono::seconds kSizeCheckInterval{60};
 
-    // Opens (or creates) `path` for appending; throws common::IoError naming the path and the
-    // reason when it cannot. `archives` is the highest archive number kept. With `onlyLevel` set
-    // the sink takes the records of exactly that level and ignores all others. The size limit,
-    // the check interval and the time source are only ever changed by tests.
+    // Opens (or creates, mode 0640 less the umask) `path` for appending; throws common::IoError
+    // naming the path and the reason when it cannot. A symbolic link ("is a symbolic link") or
+    // anything but a regular file ("is not a regular file") is refused, here and at every reopen. `archives` is the
+    // highest archive number kept. With `onlyLevel` set the sink takes the records of exactly that level and ignores
+    // all others. The size limit, the check interval and the time source are only ever changed by tests.
     RollingFileSink(std::string path, int archives, LogLineFormatter formatter,
                     std::optional<spdlog::level::level_enum> onlyLevel = std::nullopt,
                     std::uint64_t rolloverSize = kRolloverSize,
@@ -48,7 +49,8 @@ private:
     // Empty when every step worked, else what failed; the first failure ends the shift so that
     // no archive is ever renamed onto one that is still there.
     std::string shiftArchives();
-    int openActive(int& error) const;
+    // The descriptor, or -1 with the reason in `problem`.
+    int openActive(std::string& problem) const;
     void report(bool& episode, const std::string& problem);
 
     const std::string path_;

@@ -82,8 +82,11 @@ void writeValue(const nlohmann::ordered_json& value, int objectDepth, std::strin
     }
 }
 
-// The parser's message with its "[json.exception.parse_error.101] " tag and its "at line 1,
-// column 5" position taken out: "parse error: syntax error while parsing value - ...".
+// The parser's message with its "[json.exception.parse_error.101] " tag, its "at line 1,
+// column 5" position and every piece of the file's text taken out: "parse error: syntax error
+// while parsing value - invalid literal". The text it last read, or the number it could not
+// hold, may be anything a file holds (a password half-written by someone else, say), and the
+// message ends up in log lines.
 std::string messageWithoutPosition(std::string message) {
     if (message.rfind("[json.exception.", 0) == 0) {
         if (auto end = message.find("] "); end != std::string::npos) {
@@ -95,6 +98,13 @@ std::string messageWithoutPosition(std::string message) {
         if (auto colon = message.find(':'); colon != std::string::npos) {
             message = "parse error" + message.substr(colon);
         }
+    }
+    if (auto lastRead = message.find("; last read"); lastRead != std::string::npos) {
+        message.erase(lastRead);
+    }
+    // "number overflow parsing '1e400'"
+    if (auto quoted = message.find(" parsing '"); quoted != std::string::npos) {
+        message.erase(quoted);
     }
     return message;
 }

@@ -1,5 +1,8 @@
 // The built binary as operators run it: exit statuses of start-up and stop, where the log goes.
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,12 @@ protected:
             "--halyard.supervisor.type=runit",
         };
         args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // Without the profile "local": the log goes to the two files in `logDir`.
+    std::vector<std::string> withLogFiles(const std::filesystem::path& logDir) {
+        auto args = sandboxed({"--halyard.enabled=false", "--log-path=" + logDir.string()});
+        args.erase(args.begin());
         return args;
     }
     TempDir dir_;
@@ -123,6 +132,55 @@ TEST_F(HalyardProcessTest, WithoutProfileLocalTheLogGoesToTheTwoFiles) {
     EXPECT_EQ(process->stdoutText(), "");
     EXPECT_NE(TempDir::read(logDir / "collector.log").find("Halyard started with version"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(logDir / "collector.warn"));
+}
+
+// The log directory may be one that every local user can write to, like the default "/tmp".
+TEST_F(HalyardProcessTest, ALinkOrFifoInPlaceOfALogFileStopsTheStartUpWithStatusOne) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const std::filesystem::path& path, const std::filesystem::path& target)> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"LinkAsMainFile", "vn-bgp-halyard.log",
+         [](const auto& path, const auto& target) { std::filesystem::create_symlink(target, path); },
+         "is a symbolic link"},
+        {"LinkAsWarningFile", "vn-bgp-halyard.warn",
+         [](const auto& path, const auto& target) { std::filesystem::create_symlink(target, path); },
+         "is a symbolic link"},
+        {"FifoAsMainFile", "vn-bgp-halyard.log",
+         [](const auto& path, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto logDir = dir_ / c.name;
+        std::filesystem::create_directories(logDir);
+        const auto target = dir_ / (std::string(c.name) + ".target");
+        dir_.write(target.filename().string(), "root's own file\n");
+        c.plant(logDir / c.file, target);
+
+        auto process = start(withLogFiles(logDir));
+        // Bounded: a FIFO without a reader once held the start-up in open() for good.
+        EXPECT_EQ(process->waitFor(10s), 1) << c.name;
+        EXPECT_NE(process->stderrText().find("Cannot open log file " + (logDir / c.file).string() + ": " + c.reason),
+                  std::string::npos)
+            << c.name << ": " << process->stderrText();
+        EXPECT_EQ(TempDir::read(target), "root's own file\n") << c.name;
+        EXPECT_EQ(process->stdoutText().find("Halyard started with version"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(HalyardProcessTest, LogFilesAreCreatedForOwnerAndGroupOnlyEvenUnderAnOpenUmask) {
+    const auto logDir = dir_ / "logs";
+    const mode_t previous = ::umask(0);
+    auto process = start(withLogFiles(logDir));
+    ::umask(previous);
+    ASSERT_EQ(process->waitFor(10s), 0) << process->stderrText();
+    for (const char* file : {"vn-bgp-halyard.log", "vn-bgp-halyard.warn"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((logDir / file).c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 07777, 0640U) << file;
+    }
 }
 
 }  // namespace

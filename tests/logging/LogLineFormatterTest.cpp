@@ -114,6 +114,51 @@ TEST(LogLineFormatterTest, RecordWithAnErrorIsFollowedByItsTraceBetweenEmptyLine
               utc().format(record("a.B", spdlog::level::warn, "m"), "main"));
 }
 
+// The message after " : ", without the final line break.
+std::string messagePart(const std::string& line) {
+    return line.substr(line.find(" : ") + 3, line.size() - line.find(" : ") - 4);
+}
+
+TEST(LogLineFormatterTest, ControlCharactersInTheMessageAreEscaped) {
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"title\n2024-01-15T09:30:00.000Z ERROR 1 --- [main] x : forged",
+         "title\\n2024-01-15T09:30:00.000Z ERROR 1 --- [main] x : forged"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("nul\0end", 7), "nul\\u0000end"},
+        {"\x1b[31mred\x1b[0m", "\\u001b[31mred\\u001b[0m"},
+        {"bell\x07 del\x7f", "bell\\u0007 del\\u007f"},
+        {"vt\x0b ff\x0c", "vt\\u000b ff\\u000c"},
+        // C1 controls in UTF-8 (NEL, CSI); other non-ASCII text stays as it is.
+        {"nel\xc2\x85 csi\xc2\x9b \xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8",
+         "nel\\u0085 csi\\u009b \xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8"},
+        // Tab and backslashes stay.
+        {"a\tb \\n c:\\dir", "a\tb \\n c:\\dir"},
+        {"trailing\xc2", "trailing\xc2"},
+    };
+    for (const auto& c : cases) {
+        const auto line = utc().format(record("a.B", spdlog::level::info, c.message), "main");
+        EXPECT_EQ(messagePart(line), c.written) << c.message;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << c.message;
+    }
+}
+
+TEST(LogLineFormatterTest, TraceKeepsItsLinesAndEscapesTheTextOfEachError) {
+    const auto error = std::make_exception_ptr(
+        common::IllegalStateError("HTTP 500 from controller (x\n\nforged)",
+                                  std::make_exception_ptr(common::IoError("details=line 1\r\nCaused by: line 2"))));
+    EXPECT_EQ(utc().format(record("a.B", spdlog::level::err, "Failed\nagain"), "main", &error),
+              "2024-01-15T09:30:00.123Z ERROR " + kPid + " --- [           main] a.B" + std::string(37, ' ') +
+                  " : Failed\\nagain\n"
+                  "\n"
+                  "IllegalStateError: HTTP 500 from controller (x\\n\\nforged)\n"
+                  "Caused by: IoError: details=line 1\\r\\nCaused by: line 2\n"
+                  "\n");
+}
+
 TEST(LogLineFormatterTest, ColoursWrapSixParts) {
     const std::string faint = "\x1b[2m", reset = "\x1b[0;39m";
     const auto line = [](spdlog::level::level_enum level) {

@@ -1,16 +1,20 @@
 #include "logging/RollingFileSink.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "common/Errors.hpp"
 #include "logging/LogOutput.hpp"
 #include "logging/Logger.hpp"
+#include "support/HalyardSandbox.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::logging {
@@ -175,6 +179,88 @@ TEST(RollingFileSinkTest, UnopenableFileThrowsWithPathAndReason) {
     } catch (const common::IoError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open log file " + (dir / "app.log").string() + ": Is a directory");
     }
+}
+
+// What a local user can plant in a log directory that anyone may write to.
+struct PlantedFile {
+    const char* name;
+    std::function<void(const std::filesystem::path& path, const std::filesystem::path& target)> plant;
+    std::string reason;
+};
+
+const PlantedFile kPlantedFiles[] = {
+    {"LinkToAFile", [](const auto& path, const auto& target) { std::filesystem::create_symlink(target, path); },
+     "is a symbolic link"},
+    {"LinkToNowhere",
+     [](const auto& path, const auto& target) { std::filesystem::create_symlink(target.string() + ".new", path); },
+     "is a symbolic link"},
+    {"FifoWithoutReader", [](const auto& path, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); },
+     "is not a regular file"},
+};
+
+TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileAtTheStart) {
+    for (const auto& planted : kPlantedFiles) {
+        TempDir dir;
+        const auto path = dir / "app.log";
+        const auto target = dir / "target";
+        dir.write("target", "keep\n");
+        planted.plant(path, target);
+        try {
+            RollingFileSink sink(path.string(), 3, utc());
+            ADD_FAILURE() << planted.name << ": no error";
+        } catch (const common::IoError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open log file " + path.string() + ": " + planted.reason)
+                << planted.name;
+        }
+        EXPECT_EQ(TempDir::read(target), "keep\n") << planted.name;
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".new")) << planted.name;
+    }
+}
+
+TEST(RollingFileSinkTest, RefusesAFifoThatHasAReader) {
+    TempDir dir;
+    const auto path = dir / "app.log";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_THROW(RollingFileSink(path.string(), 3, utc()), common::IoError);
+    ::close(reader);
+}
+
+TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileAtEveryReopenAndSaysSoOnce) {
+    for (const auto& planted : kPlantedFiles) {
+        TempDir dir;
+        const auto path = dir / "app.log";
+        const auto target = dir / "target";
+        dir.write("target", "keep\n");
+        RollingFileSink sink(path.string(), 3, utc(), std::nullopt, 1, 0s);
+        log(sink, spdlog::level::info, "r0");
+        // The rollover fails at its first step and leaves the active name where it is, so the
+        // reopen meets what was planted there.
+        dir.write("app.log.3/blocker", "x");
+        std::filesystem::rename(path, dir / "moved");
+        planted.plant(path, target);
+
+        ::testing::internal::CaptureStderr();
+        log(sink, spdlog::level::info, "r1");
+        log(sink, spdlog::level::info, "r2");
+        const auto stderrText = ::testing::internal::GetCapturedStderr();
+        const std::string refused = "Cannot open log file " + path.string() + ": " + planted.reason + "\n";
+        EXPECT_EQ(testing::occurrences(stderrText, refused), 1U) << planted.name << ": " << stderrText;
+        EXPECT_EQ(TempDir::read(target), "keep\n") << planted.name;
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".new")) << planted.name;
+    }
+}
+
+TEST(RollingFileSinkTest, CreatesTheFileNoMoreOpenThanOwnerAndGroupRead) {
+    TempDir dir;
+    const auto path = dir / "app.log";
+    const mode_t previous = ::umask(0);
+    { RollingFileSink sink(path.string(), 3, utc()); }
+    ::umask(previous);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
 }
 
 TEST(RollingFileSinkTest, ConcurrentRecordsStayWholeAcrossRollovers) {

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InvalidCase{"Truncated", "[" + kValid.substr(0, 18),
                     "invalid JSON: parse error: syntax error while parsing object key - invalid string: missing "
-                    "closing quote; last read: '\"ip'; expected string literal"},
+                    "closing quote"},
         InvalidCase{"Empty", " ", "expected JSON array"}, InvalidCase{"Object", kValid, "expected JSON array"},
         InvalidCase{"Null", "null", "expected JSON array"},
         InvalidCase{"ArrayElement", "[" + kValid + ",[]]", "expected object at index 2"},

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RuntimeConfigAppliedStateInvalidTest,
     ::testing::Values(
         InvalidCase{"NotJson", "BIRD_LG=a",
-                    "invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: 'B'"},
+                    "invalid JSON: parse error: syntax error while parsing value - invalid literal"},
         InvalidCase{"EmptyFile", "", "expected JSON array"},
         InvalidCase{"OnlyWhiteSpace", "\n  \n", "expected JSON array"},
         InvalidCase{"Null", "null", "expected JSON array"}, InvalidCase{"Object", kValid, "expected JSON array"},

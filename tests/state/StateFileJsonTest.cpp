@@ -126,18 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OnlyWhiteSpace", " \r\n\t ", "P: expected JSON array"},
         ParseCase{"Null", "null", "P: expected JSON array"}, ParseCase{"Object", "{\"a\":1}", "P: expected JSON array"},
         ParseCase{"Number", " 5 ", "P: expected JSON array"}, ParseCase{"Array", " [ {}, 1 ]\n", ""},
-        ParseCase{"Literal", "x",
-                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: 'x'"},
+        ParseCase{"Literal", "x", "P: invalid JSON: parse error: syntax error while parsing value - invalid literal"},
         ParseCase{"Unterminated", "[\n{\"a\":",
                   "P: invalid JSON: parse error: syntax error while parsing value - unexpected end of input; "
                   "expected '[', '{', or a literal"},
         ParseCase{"TextAfterTheValue", "[ ] [ ]",
                   "P: invalid JSON: parse error: syntax error while parsing value - unexpected '['; "
                   "expected end of input"},
-        ParseCase{"NumberBeyondDouble", "[1e400]", "P: invalid JSON: number overflow parsing '1e400'"},
+        ParseCase{"NumberBeyondDouble", "[1e400]", "P: invalid JSON: number overflow"},
         ParseCase{"Comment", "[ ] // x",
-                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: "
-                  "'[ ] /'; expected end of input"},
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal"},
         ParseCase{"LeadingZero", "[01]",
                   "P: invalid JSON: parse error: syntax error while parsing array - unexpected number literal; "
                   "expected ']'"},
@@ -149,13 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "literal; expected ':'"},
         ParseCase{"UnterminatedString", "[\"a",
                   "P: invalid JSON: parse error: syntax error while parsing value - invalid string: missing closing "
-                  "quote; last read: '\"a'"},
+                  "quote"},
         ParseCase{"ShortLiteral", "[tru]",
-                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal; last read: "
-                  "'[tru]'"},
+                  "P: invalid JSON: parse error: syntax error while parsing value - invalid literal"},
         ParseCase{"LoneMinus", "[-]",
                   "P: invalid JSON: parse error: syntax error while parsing value - invalid number; expected digit "
-                  "after '-'; last read: '-]'"}),
+                  "after '-'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateFileJsonTest, DeeplyNestedTextIsNoCrash) {
