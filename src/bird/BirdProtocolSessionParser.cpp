@@ -131,7 +131,7 @@ std::optional<date::local_seconds> readTimestamp(std::string_view text) {
 // A local date and time of the zone as an instant: a time in a gap (clocks moved forward) is
 // moved later by the gap's length, a time in an overlap takes the earlier of its two offsets.
 // Both come down to subtracting the offset in force before the transition, which is `first`.
-std::int64_t toEpochSeconds(date::local_seconds local, const date::time_zone* zone) {
+std::int64_t toEpochSeconds(date::local_seconds local, const schedule::TimeZone* zone) {
     auto info = zone->get_info(local);
     return (local.time_since_epoch() - info.first.offset).count();
 }
@@ -243,7 +243,7 @@ std::int64_t BirdProtocolSessionParser::parseSince(std::string_view value) const
         seconds = *integer;
     } else {
         try {
-            const date::time_zone* zone = clock_.zone();
+            const schedule::TimeZone* zone = clock_.zone();
             if (auto local = readTimestamp(text)) {
                 seconds = toEpochSeconds(*local, zone);
             } else if (auto timeOfDay = readTimeOfDay(text, 0)) {
