@@ -43,7 +43,7 @@ public:
     template <class Duration>
     date::local_time<std::common_type_t<Duration, std::chrono::seconds>> to_local(date::sys_time<Duration> time) const {
         return date::local_time<std::common_type_t<Duration, std::chrono::seconds>>{time.time_since_epoch() +
-                                                                                      get_info(time).offset};
+                                                                                    get_info(time).offset};
     }
     // The database name ("Asia/Tokyo") or the rule ("JST-9").
     std::string name() const;
