@@ -79,7 +79,7 @@ struct RefreshCycle {
         dir.write("envvars", envvars);
         dir.write("envvars-lg", envvars + "LOCAL_IP=203.0.113.5\n");
         dir.write("identity.json", R"({"agent_id":"7","agent_token":"bench-token"})");
-        runner.answer("show protocols all", {0, fleet.ribInListing(clock.zone()), ""});
+        runner.answer("show protocols all", {0, fleet.ribInListing(zone), ""});
         runner.answer("configure check", {0, "Reading configuration from bird.conf\nConfiguration OK\n", ""});
         runner.answer("configure", {0, "Reading configuration from bird.conf\nReconfigured\n", ""});
         runner.answer(" restart customer_router_", {0, "customer_router restarted\n", ""});
@@ -95,7 +95,8 @@ struct RefreshCycle {
     bench::MonitorFleet fleet;
     bench::CheckInServer controllerServer{fleet.checkInDocument(7, 3)};
     config::CollectorConfigurationProperties properties = cycleProperties(dir, controllerServer.baseUrl());
-    schedule::SystemClock clock{date::locate_zone("Europe/Zurich")};
+    const date::time_zone* zone = date::locate_zone("Europe/Zurich");
+    schedule::SystemClock clock{zone};
     bench::InMemoryCommandRunner runner;
     FixedHostNetwork network;
 

@@ -45,11 +45,11 @@ public:
     explicit FixedClock(const char* zone = "UTC", std::int64_t epochSeconds = 1'800'000'000)
         : now_(std::chrono::seconds(epochSeconds)), zone_(date::locate_zone(zone)) {}
     Instant now() const override { return now_; }
-    const date::time_zone* zone() const override { return zone_; }
+    const schedule::TimeZone* zone() const override { return &zone_; }
 
 private:
     Instant now_;
-    const date::time_zone* zone_;
+    schedule::TimeZone zone_;
 };
 
 // An in-memory regular file that readers open by path (/proc/self/fd/N), refilled for every

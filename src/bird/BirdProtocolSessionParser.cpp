@@ -100,7 +100,7 @@ std::optional<std::chrono::seconds> readTimeOfDay(std::string_view text, std::si
 // A local date and time of the zone as an instant: a time in a gap (clocks moved forward) is
 // moved later by the gap's length, a time in an overlap takes the earlier of its two offsets.
 // Both come down to subtracting the offset in force before the transition, which is `first`.
-std::int64_t toEpochSeconds(date::local_seconds local, const date::time_zone* zone) {
+std::int64_t toEpochSeconds(date::local_seconds local, const schedule::TimeZone* zone) {
     auto info = zone->get_info(local);
     return (local.time_since_epoch() - info.first.offset).count();
 }
@@ -115,7 +115,7 @@ constexpr std::int64_t kLatestDirectYear = 9999;
 // "yyyy-MM-dd HH:mm:ss[.fff]" with a year of four or more digits, as seconds since the epoch in
 // `zone`. Dates that do not exist (30 February), the year 0 and instants beyond the 64-bit
 // range are not read.
-std::optional<std::int64_t> readTimestamp(std::string_view text, const date::time_zone* zone) {
+std::optional<std::int64_t> readTimestamp(std::string_view text, const schedule::TimeZone* zone) {
     std::size_t pos = 0;
     while (pos < text.size() && isDigit(text[pos])) {
         ++pos;
@@ -267,7 +267,7 @@ std::int64_t BirdProtocolSessionParser::parseSince(std::string_view value) const
         seconds = *integer;
     } else {
         try {
-            const date::time_zone* zone = clock_.zone();
+            const schedule::TimeZone* zone = clock_.zone();
             if (auto timestamp = readTimestamp(text, zone)) {
                 seconds = *timestamp;
             } else if (auto timeOfDay = readTimeOfDay(text, 0)) {

@@ -115,8 +115,8 @@ std::string_view levelColour(spdlog::level::level_enum level) {
 
 }  // namespace
 
-LogLineFormatter::LogLineFormatter(const date::time_zone* zone, bool colours)
-    : zone_(zone), colours_(colours), pid_(static_cast<long>(::getpid())) {}
+LogLineFormatter::LogLineFormatter(schedule::TimeZone zone, bool colours)
+    : zone_(std::move(zone)), colours_(colours), pid_(static_cast<long>(::getpid())) {}
 
 std::string_view LogLineFormatter::levelName(spdlog::level::level_enum level) {
     switch (level) {
@@ -138,7 +138,7 @@ std::string_view LogLineFormatter::levelName(spdlog::level::level_enum level) {
 
 void LogLineFormatter::appendTimestamp(std::string& out, std::chrono::system_clock::time_point time) const {
     const auto millis = date::floor<std::chrono::milliseconds>(time);
-    const auto offset = zone_->get_info(millis).offset;
+    const auto offset = zone_.get_info(millis).offset;
     const auto local = millis + offset;
     const auto day = date::floor<date::days>(local);
     const date::year_month_day ymd{day};

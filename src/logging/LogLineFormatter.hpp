@@ -4,12 +4,12 @@
 
 #include <spdlog/details/log_msg.h>
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <exception>
 #include <string>
 #include <string_view>
+
+#include "schedule/TimeZone.hpp"
 
 namespace halyard::logging {
 
@@ -17,7 +17,7 @@ class LogLineFormatter {
 public:
     // `zone` gives the local time of the stamps; `colours` wraps parts of each line in ANSI
     // colour sequences (decided once, at set-up, from whether the process runs with a terminal).
-    LogLineFormatter(const date::time_zone* zone, bool colours);
+    LogLineFormatter(schedule::TimeZone zone, bool colours);
 
     // Appends the whole record to `out`: the line and, when `error` is set, an empty line, the
     // error's trace and one more empty line. In the message and in each type and message of the
@@ -34,13 +34,13 @@ public:
     // "ERROR", "WARN", "INFO", "DEBUG", "TRACE" (critical shows as "ERROR", off as "OFF").
     static std::string_view levelName(spdlog::level::level_enum level);
 
-    const date::time_zone* zone() const { return zone_; }
+    const schedule::TimeZone& zone() const { return zone_; }
     bool colours() const { return colours_; }
 
 private:
     void appendTimestamp(std::string& out, std::chrono::system_clock::time_point time) const;
 
-    const date::time_zone* zone_;
+    schedule::TimeZone zone_;
     bool colours_;
     long pid_;
 };

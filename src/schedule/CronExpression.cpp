@@ -239,32 +239,29 @@ bool CronExpression::firesEveryHour() const {
     return hours_ == bitsFromTo(0, 23);
 }
 
-std::optional<CronExpression::Instant> CronExpression::next(Instant after, const date::time_zone* zone) const {
-    if (zone == nullptr) {
-        throw common::InvalidArgumentError("The time zone of a cron schedule must not be null");
-    }
+std::optional<CronExpression::Instant> CronExpression::next(Instant after, const TimeZone& zone) const {
     // The zone's offset is constant between two transitions, so each such stretch is searched
     // as plain local time; what happens at the transitions is decided in between.
     date::sys_seconds t = std::chrono::floor<seconds>(after) + seconds(1);
     const date::sys_seconds horizon = t + kHorizon;
     // A search that starts at the very instant a clock is set forward: the skipped local times
     // fire at that instant, and the jump check at the end of a stretch below never sees them.
-    if (const date::sys_info info = zone->get_info(t); info.begin == t) {
-        const date::sys_info before = zone->get_info(t - seconds(1));
+    if (const date::sys_info info = zone.get_info(t); info.begin == t) {
+        const date::sys_info before = zone.get_info(t - seconds(1));
         if (info.offset > before.offset && firstMatch(date::local_seconds{t.time_since_epoch() + before.offset},
                                                       date::local_seconds{t.time_since_epoch() + info.offset})) {
             return t;
         }
     }
     while (t < horizon) {
-        const date::sys_info info = zone->get_info(t);
+        const date::sys_info info = zone.get_info(t);
         const date::sys_seconds stretchEnd = std::min(info.end, horizon);
         date::local_seconds from{t.time_since_epoch() + info.offset};
         const date::local_seconds until{stretchEnd.time_since_epoch() + info.offset};
         // Just after a clock was set back: the repeated local times were matched before the
         // change already.
         if (!firesEveryHour() && info.begin > t - std::chrono::hours(48)) {
-            const date::sys_info before = zone->get_info(info.begin - seconds(1));
+            const date::sys_info before = zone.get_info(info.begin - seconds(1));
             if (before.offset > info.offset) {
                 from = std::max(from, date::local_seconds{info.begin.time_since_epoch() + before.offset});
             }
@@ -276,7 +273,7 @@ std::optional<CronExpression::Instant> CronExpression::next(Instant after, const
             break;
         }
         // A clock set forward: a skipped local time that matches fires when the clock jumps.
-        const date::sys_info afterChange = zone->get_info(stretchEnd);
+        const date::sys_info afterChange = zone.get_info(stretchEnd);
         if (afterChange.offset > info.offset &&
             firstMatch(until, date::local_seconds{stretchEnd.time_since_epoch() + afterChange.offset})) {
             return stretchEnd;

@@ -2,13 +2,13 @@
 // for the next instant it matches in a time zone.
 #pragma once
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "schedule/TimeZone.hpp"
 
 namespace halyard::schedule {
 
@@ -35,7 +35,7 @@ public:
     // Local times that a clock set back repeats fire again in the repeat only when the
     // expression fires in every hour (its hour field is "*"), so that frequent schedules keep
     // their pace; an expression that names its hours fires once, at the earlier instant.
-    std::optional<Instant> next(Instant after, const date::time_zone* zone) const;
+    std::optional<Instant> next(Instant after, const TimeZone& zone) const;
 
     // The text as it was parsed.
     const std::string& toString() const { return text_; }

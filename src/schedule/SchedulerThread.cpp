@@ -23,11 +23,15 @@ constexpr std::chrono::seconds kStopTokenCheckInterval{1};
 
 // Shared with the thread, so that a thread left behind by a stop never outlives what it uses.
 struct SchedulerThread::State {
-    State(CronExpression expression, const date::time_zone* zone, std::function<void()> task)
-        : expression(std::move(expression)), zone(zone), task(std::move(task)) {}
+    State(CronExpression expression, TimeZone zone, std::shared_ptr<const Clock> wallClock, std::function<void()> task)
+        : expression(std::move(expression)),
+          zone(std::move(zone)),
+          wallClock(std::move(wallClock)),
+          task(std::move(task)) {}
 
     CronExpression expression;
-    const date::time_zone* zone;
+    TimeZone zone;
+    std::shared_ptr<const Clock> wallClock;
     std::function<void()> task;
 
     std::mutex mutex;
@@ -36,28 +40,33 @@ struct SchedulerThread::State {
     bool stopRequested = false;
     bool taskRunning = false;
 
-    void run(std::optional<CronExpression::Instant> due);
+    void run(CronExpression::Instant registered, std::optional<CronExpression::Instant> due);
 };
 
-void SchedulerThread::State::run(std::optional<CronExpression::Instant> due) {
+void SchedulerThread::State::run(CronExpression::Instant registered, std::optional<CronExpression::Instant> due) {
     logging::setCurrentThreadName(kThreadName);
     ::pthread_setname_np(::pthread_self(), kThreadName);
     logging::Logger logger("halyard.schedule.SchedulerThread");
     auto& stopToken = common::StopToken::process();
 
+    // The wall clock decides when a firing is due, but every wait is measured on the steady
+    // clock and lasts a second at most, so a step of the wall clock is seen within a second.
+    // The wall clock never runs backwards on its own: a reading earlier than the one before is
+    // a step back, and the firing computed before it would be as far off as the step was long.
+    CronExpression::Instant lastSeen = registered;
     std::unique_lock lock(mutex);
     while (true) {
-        // The system clock decides: a sleep until a wall-clock instant follows clock changes.
         while (!stopRequested && !stopToken.stopRequested()) {
-            if (!due) {
-                wake.wait_for(lock, kStopTokenCheckInterval);
-                continue;
+            const auto now = wallClock->now();
+            if (now < lastSeen) {
+                due = expression.next(now, zone);
             }
-            auto now = std::chrono::system_clock::now();
-            if (now >= *due) {
+            lastSeen = now;
+            if (due && now >= *due) {
                 break;
             }
-            wake.wait_until(lock, std::min(*due, now + kStopTokenCheckInterval));
+            wake.wait_for(lock, due ? std::min<std::chrono::nanoseconds>(*due - now, kStopTokenCheckInterval)
+                                    : std::chrono::nanoseconds(kStopTokenCheckInterval));
         }
         if (stopRequested || stopToken.stopRequested()) {
             return;
@@ -69,15 +78,18 @@ void SchedulerThread::State::run(std::optional<CronExpression::Instant> due) {
         } catch (...) {
             logger.error(std::current_exception(), "Scheduled task failed");
         }
-        auto end = std::chrono::system_clock::now();
+        const auto end = wallClock->now();
         lock.lock();
         taskRunning = false;
         taskEnded.notify_all();
-        due = expression.next(std::max(end, *due), zone);
+        due = expression.next(end < lastSeen ? end : std::max(end, *due), zone);
+        lastSeen = end;
     }
 }
 
-SchedulerThread::SchedulerThread(std::chrono::milliseconds interruptWait) : interruptWait_(interruptWait) {}
+SchedulerThread::SchedulerThread(std::chrono::milliseconds interruptWait, std::shared_ptr<const Clock> wallClock)
+    : interruptWait_(interruptWait),
+      wallClock_(wallClock ? std::move(wallClock) : std::make_shared<SystemClock>(TimeZone::utc())) {}
 
 SchedulerThread::~SchedulerThread() {
     stop(kStopGrace);
@@ -88,20 +100,21 @@ SchedulerThread::~SchedulerThread() {
     }
 }
 
-void SchedulerThread::start(CronExpression expression, const date::time_zone* zone, std::function<void()> task) {
+void SchedulerThread::start(CronExpression expression, TimeZone zone, std::function<void()> task) {
     std::lock_guard lifecycle(lifecycleMutex_);
     if (state_) {
         throw common::IllegalStateError("The scheduler thread was started before");
     }
-    if (zone == nullptr || !task) {
-        throw common::InvalidArgumentError("The scheduler thread needs a time zone and a task");
+    if (!task) {
+        throw common::InvalidArgumentError("The scheduler thread needs a task");
     }
-    auto first = expression.next(std::chrono::system_clock::now(), zone);
+    const auto registered = wallClock_->now();
+    auto first = expression.next(registered, zone);
     if (!first) {
         logger_.warn("The cron expression \"{}\" matches no date; the task will never run", expression.toString());
     }
-    auto state = std::make_shared<State>(std::move(expression), zone, std::move(task));
-    thread_ = std::thread([state, first] { state->run(first); });
+    auto state = std::make_shared<State>(std::move(expression), std::move(zone), wallClock_, std::move(task));
+    thread_ = std::thread([state, registered, first] { state->run(registered, first); });
     state_ = std::move(state);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logging/Logger.hpp"
+#include "schedule/Clock.hpp"
 #include "schedule/CronExpression.hpp"
 
 namespace halyard::schedule {
@@ -21,7 +22,10 @@ public:
     // token, so a task returns well within this once interrupted.
     static constexpr std::chrono::seconds kInterruptWait{5};
 
-    explicit SchedulerThread(std::chrono::milliseconds interruptWait = kInterruptWait);
+    // `wallClock` is the clock whose time the schedule follows (its zone is not used): the
+    // system clock unless a test passes its own.
+    explicit SchedulerThread(std::chrono::milliseconds interruptWait = kInterruptWait,
+                             std::shared_ptr<const Clock> wallClock = nullptr);
     // Stops as `stop(kStopGrace)` does.
     ~SchedulerThread();
     SchedulerThread(const SchedulerThread&) = delete;
@@ -30,9 +34,13 @@ public:
     // Starts the thread. The first run is at the first instant after now that `expression`
     // matches in `zone`, never at once; after each run the next one is the first match after the
     // later of the end of the run and the instant it was due, so firings that pass during a long
-    // run lapse and runs never overlap. `task` should not throw; an error that escapes it is
-    // logged and the schedule goes on. Throws common::IllegalStateError when started before.
-    void start(CronExpression expression, const date::time_zone* zone, std::function<void()> task);
+    // run lapse and runs never overlap. When the clock is set back (while waiting or during a
+    // run), the next run is the first match after the new time instead: a firing computed
+    // before the step would otherwise keep the schedule idle for as long as the step. A clock
+    // set forward lets the firings it skips lapse, one run following at once. `task` should not
+    // throw; an error that escapes it is logged and the schedule goes on. Throws
+    // common::IllegalStateError when started before.
+    void start(CronExpression expression, TimeZone zone, std::function<void()> task);
 
     // Cancels the next firing. A task that is running is given `grace` to end; then the process
     // stop token fires (common::StopToken::process()) and the task is waited for up to the
@@ -46,6 +54,7 @@ private:
     struct State;
 
     std::chrono::milliseconds interruptWait_;
+    std::shared_ptr<const Clock> wallClock_;
     std::mutex lifecycleMutex_;  // serialises start, stop and the destructor
     std::shared_ptr<State> state_;
     std::thread thread_;

@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <date/date.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
 #include "support/ChildProcess.hpp"
+#include "support/HalyardSandbox.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::app {
@@ -18,10 +27,11 @@ using testing::TempDir;
 
 class HalyardProcessTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         args.insert(args.begin(), HALYARD_BINARY);
         ChildProcess::Options options;
         options.argv = std::move(args);
+        options.setEnv = std::move(env);
         options.workingDirectory = dir_.path();
         options.outputDirectory = dir_ / "out";
         options.unsetEnv = {"PROFILES_ACTIVE", "LOG_PATH", "HALYARD_ENABLED", "HALYARD_SCHEDULERCRON"};
@@ -181,6 +191,71 @@ TEST_F(HalyardProcessTest, LogFilesAreCreatedForOwnerAndGroupOnlyEvenUnderAnOpen
         ASSERT_EQ(::stat((logDir / file).c_str(), &status), 0) << file;
         EXPECT_EQ(status.st_mode & 07777, 0640U) << file;
     }
+}
+
+TEST_F(HalyardProcessTest, LogStampsCarryTheOffsetOfTheZoneThatTzGives) {
+    std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Kolkata", dir_ / "zone-copy");
+    const std::pair<std::string, std::string> cases[] = {{"JST-9", "+09:00 "},
+                                                         {":" + (dir_ / "zone-copy").string(), "+05:30 "}};
+    for (const auto& [tz, offset] : cases) {
+        auto process = start(sandboxed({"--halyard.enabled=false"}), {{"TZ", tz}});
+        ASSERT_EQ(process->waitFor(10s), 0) << process->stderrText();
+        const auto lines = testing::linesContaining(process->stdoutText(), "Halyard started with version");
+        ASSERT_EQ(lines.size(), 1u) << process->stdoutText();
+        EXPECT_EQ(lines[0].substr(23, offset.size()), offset) << "TZ=" << tz << ": " << lines[0];
+    }
+}
+
+// libfaketime moves the clock of the process by the offset in a file, read again at every
+// reading of the clock, so the test can set the clock back under the running binary.
+TEST_F(HalyardProcessTest, CyclesGoOnWhenTheClockIsSetBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libfaketime cannot be preloaded ahead of the AddressSanitizer runtime";
+#endif
+    const std::filesystem::path library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (!std::filesystem::exists(library)) {
+        GTEST_SKIP() << "faketime is not installed";
+    }
+    // Hourly, with the clock two seconds before the top of an hour.
+    const auto realNow = std::chrono::system_clock::now();
+    const auto top = std::chrono::ceil<std::chrono::hours>(realNow + 3s);
+    const auto offset = std::chrono::duration_cast<std::chrono::seconds>(top - 2s - realNow).count();
+    const auto offsetFile = dir_ / "faketime.rc";
+    auto setOffset = [&](long long seconds) {
+        std::ofstream(offsetFile) << (seconds < 0 ? "" : "+") << seconds << "\n";
+    };
+    setOffset(offset);
+    auto process =
+        start(sandboxed({"--halyard.scheduler-cron=0 0 * * * *"}), {{"LD_PRELOAD", library.string()},
+                                                                    {"FAKETIME_TIMESTAMP_FILE", offsetFile.string()},
+                                                                    {"FAKETIME_NO_CACHE", "1"},
+                                                                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                                                    {"TZ", "UTC"}});
+    const std::string cycleLine = "reporting empty BGP sessions";
+    auto waitForCycles = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (testing::occurrences(process->stdoutText(), cycleLine) < count) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitForCycles(1)) << process->stdoutText() << process->stderrText();
+
+    // An hour and two seconds back: the top of the hour before comes again two seconds later.
+    setOffset(offset - 3602);
+    ASSERT_TRUE(waitForCycles(2)) << "no cycle after the clock was set back\n" << process->stdoutText();
+    process->signal(SIGTERM);
+    EXPECT_EQ(process->waitFor(10s), 143);
+
+    const auto cycles = testing::linesContaining(process->stdoutText(), cycleLine);
+    ASSERT_EQ(cycles.size(), 2u);
+    const auto hourOf = [](const std::string& line) { return line.substr(0, 13); };  // yyyy-MM-ddTHH
+    EXPECT_EQ(hourOf(cycles[0]), date::format("%FT%H", date::floor<std::chrono::seconds>(top)));
+    EXPECT_EQ(hourOf(cycles[1]), date::format("%FT%H", date::floor<std::chrono::seconds>(top - 1h)));
+    EXPECT_EQ(cycles[1].substr(14, 5), "00:00") << cycles[1];
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -218,6 +219,76 @@ TEST_F(SchedulerThreadTest, StopLeavesATaskBehindThatIgnoresTheInterruption) {
     EXPECT_TRUE(runs_->waitForFinished(1, 3s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(runs_->started(), 1u);
+}
+
+// The system clock moved by an offset that the test steps, as an operator or NTP steps the
+// host's clock: it runs on in between, so firings come due without the test moving it.
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(std::chrono::system_clock::duration offset) : offset_(offset) {}
+    Instant now() const override { return std::chrono::system_clock::now() + offset_.load(); }
+    const TimeZone* zone() const override { return &zone_; }
+    void step(std::chrono::system_clock::duration by) { offset_.store(offset_.load() + by); }
+
+private:
+    std::atomic<std::chrono::system_clock::duration> offset_;
+    TimeZone zone_ = TimeZone::utc();
+};
+
+// The clock's time at each run, shared with the task.
+struct SeenTimes {
+    std::mutex mutex;
+    std::vector<SystemTime> times;
+    void add(SystemTime time) {
+        std::lock_guard lock(mutex);
+        times.push_back(time);
+    }
+    SystemTime at(std::size_t index) {
+        std::lock_guard lock(mutex);
+        return times.at(index);
+    }
+};
+
+TEST_F(SchedulerThreadTest, AClockSetBackSchedulesFromTheNewTimeAndOneSetForwardLetsFiringsLapse) {
+    // Hourly, with the clock 1.5 s before the top of an hour: the schedule fires only where a
+    // step takes it, never by the passing of time during the test.
+    const auto realNow = std::chrono::system_clock::now();
+    const SystemTime top = std::chrono::ceil<std::chrono::hours>(realNow + 2s);
+    auto clock = std::make_shared<SteppedClock>(top - 1500ms - realNow);
+    static constexpr auto kBack = 1h + 2s;
+    auto runs = runs_;
+    auto seen = std::make_shared<SeenTimes>();
+    SchedulerThread scheduler(SchedulerThread::kInterruptWait, clock);
+    scheduler.start(CronExpression::parse("0 0 * * * *"), utc_, [runs, seen, clock] {
+        runs->record([&] {
+            seen->add(clock->now());
+            if (runs->started() == 1) {
+                clock->step(-kBack);  // during the run
+            }
+        });
+    });
+
+    ASSERT_TRUE(runs_->waitForFinished(1, 5s));
+    EXPECT_GE(seen->at(0), top);
+    // Set back during the run: the top of the hour before comes again, about 2 s later.
+    ASSERT_TRUE(runs_->waitForFinished(2, 10s)) << "no run after the clock was set back during a run";
+    EXPECT_GE(seen->at(1), top - 1h);
+    EXPECT_LT(seen->at(1), top - 30min);
+
+    // Set back while waiting, with the next firing computed an hour ahead.
+    clock->step(-kBack);
+    ASSERT_TRUE(runs_->waitForFinished(3, 10s)) << "no run after the clock was set back while waiting";
+    EXPECT_GE(seen->at(2), top - 2h);
+    EXPECT_LT(seen->at(2), top - 90min);
+
+    // Set forward by three hours, past the firings at the top and an hour later: one run at
+    // once for the first, and the second is dropped, not made up.
+    clock->step(3h);
+    ASSERT_TRUE(runs_->waitForFinished(4, 5s));
+    EXPECT_GE(seen->at(3), top + 1h);
+    std::this_thread::sleep_for(1500ms);
+    scheduler.stop(1s);
+    EXPECT_EQ(runs_->finished().size(), 4u);
 }
 
 }  // namespace
