@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
+#include "common/Directories.hpp"
 #include "common/Errors.hpp"
 #include "logging/ConsoleSink.hpp"
 #include "logging/Logger.hpp"
@@ -21,6 +21,8 @@ namespace halyard::logging {
 namespace {
 
 constexpr std::string_view kLevelPrefix = "logging.level.";
+// Readable by those who read logs, writable by Halyard alone, whatever the umask.
+constexpr mode_t kLogDirectoryMode = 0755;
 
 // The destinations of this set-up, kept in one distribution sink of their own inside the shared
 // one: swapping them is then a single step under its lock, and the sinks that tests add to the
@@ -63,11 +65,7 @@ std::vector<std::shared_ptr<spdlog::sinks::sink>> fileDestinations(const LogOutp
     const std::string mainPath = base + ".log";
     const std::string warningPath = base + ".warn";
     if (const auto directory = std::filesystem::path(mainPath).parent_path(); !directory.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        if (error) {
-            throw common::IoError("Cannot create log directory " + directory.string() + ": " + error.message());
-        }
+        common::createDirectories(directory, kLogDirectoryMode, "Cannot create log directory");
     }
     auto main = std::make_shared<RollingFileSink>(mainPath, kMainFileArchives, formatter);
     auto warning = std::make_shared<RollingFileSink>(warningPath, kWarningFileArchives, formatter, spdlog::level::warn);

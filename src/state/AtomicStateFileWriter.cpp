@@ -76,7 +76,7 @@ void writeStateFileAtomically(const std::filesystem::path& path, std::string_vie
         throw common::InvalidArgumentError("State file content for " + path.string() + " is not valid UTF-8");
     }
     if (path.has_parent_path()) {
-        createDirectories(path.parent_path(), kStateDirectoryMode);
+        common::createDirectories(path.parent_path(), kStateDirectoryMode);
     }
     AtomicFile temp(temporaryDirectoryFor(path), path.filename().string() + ".");
     temp.write(content);

@@ -34,7 +34,7 @@ FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& 
         return FileWriteResult::UNCHANGED;
     }
     if (path.has_parent_path()) {
-        createDirectories(path.parent_path(), kConfigDirectoryMode);
+        common::createDirectories(path.parent_path(), kConfigDirectoryMode);
     }
     AtomicFile temp(temporaryDirectoryFor(path), path.filename().string());
     temp.write(text);

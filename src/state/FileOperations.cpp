@@ -60,38 +60,6 @@ bool fileExists(const std::filesystem::path& path) {
     throwIoError("Failed to test existence of", path, errno);
 }
 
-void createDirectories(const std::filesystem::path& directory, mode_t mode) {
-    // std::filesystem::create_directories would make them 0777 less the umask: group- and
-    // world-writable under a umask of 000.
-    std::vector<std::filesystem::path> missing;
-    for (auto current = directory; !current.empty(); current = current.parent_path()) {
-        struct stat status {};
-        if (::stat(current.c_str(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode)) {
-                throwIoError("Failed to create directory", directory, ENOTDIR);
-            }
-            break;
-        }
-        if (errno != ENOENT) {
-            throwIoError("Failed to create directory", directory, errno);
-        }
-        missing.push_back(current);
-        if (current == current.parent_path()) {
-            break;
-        }
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // Another process may make it in between; what counts is that a directory is there.
-        if (::mkdir(it->c_str(), mode & 0755) != 0) {
-            const int error = errno;
-            std::error_code ignored;
-            if (error != EEXIST || !std::filesystem::is_directory(*it, ignored)) {
-                throwIoError("Failed to create directory", directory, error);
-            }
-        }
-    }
-}
-
 std::filesystem::path temporaryDirectoryFor(const std::filesystem::path& target) {
     if (target.has_parent_path()) {
         return target.parent_path();

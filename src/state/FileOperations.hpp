@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/Directories.hpp"
 #include "common/Utf8File.hpp"
 
 namespace halyard::state {
@@ -34,10 +35,6 @@ bool fileExists(const std::filesystem::path& path);
 // ever writable by group or others, whatever the umask.
 inline constexpr mode_t kStateDirectoryMode = 0700;
 inline constexpr mode_t kConfigDirectoryMode = 0755;
-
-// Creates `directory` and its missing ancestors with `mode` (less the umask, and never with write
-// permission for group or others); existing ones are left as they are.
-void createDirectories(const std::filesystem::path& directory, mode_t mode);
 
 // Where a temporary file for `target` is made: the target's own directory, or the system's
 // temporary directory when the path has no directory part.

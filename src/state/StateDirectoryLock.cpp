@@ -19,7 +19,7 @@ StateDirectoryLock::StateDirectoryLock(const std::filesystem::path& directory) {
     if (shown.empty()) {
         shown = path;
     }
-    createDirectories(path, kStateDirectoryMode);
+    common::createDirectories(path, kStateDirectoryMode);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         throwIoError("Failed to open state directory", shown, errno);

@@ -29,8 +29,8 @@ constexpr const char* kCharacters = "contains characters a host name cannot hold
 constexpr const char* kCompleted = "Config refresh completed for agentId=7";
 
 nlohmann::json monitorJson(std::int64_t id, const std::string& ipAddress, const std::string& password = "") {
-    nlohmann::json monitor = {{"id", id},          {"asn", 65000 + id},        {"ipAddress", ipAddress},
-                              {"isEnabled", true}, {"lifecycleStage", "ENABLED"}};
+    nlohmann::json monitor = {
+        {"id", id}, {"asn", 65000 + id}, {"ipAddress", ipAddress}, {"isEnabled", true}, {"lifecycleStage", "ENABLED"}};
     if (!password.empty()) {
         monitor["password"] = password;
     }
@@ -120,12 +120,12 @@ TEST(ControllerTextInConfigurationsProcessTest, HostileMonitorAddressesAddNoStat
     runUntil(sandbox, kCompleted);
 
     const auto ribIn = TempDir::read(sandbox.ribInPath());
-    EXPECT_THAT(linesStartingWith(ribIn, "protocol "),
-                ElementsAre("protocol device {", "protocol kernel kernel_v4 {", "protocol kernel kernel_v6 {",
-                            "protocol bgp customer_router_5_v4 from customer_router_template_v4 {",
-                            "protocol bgp customer_router_7_v4 from customer_router_template_v4 {",
-                            "protocol bgp customer_router_6_v6 from customer_router_template_v6 {",
-                            "protocol bmp bmp {"));
+    EXPECT_THAT(
+        linesStartingWith(ribIn, "protocol "),
+        ElementsAre("protocol device {", "protocol kernel kernel_v4 {", "protocol kernel kernel_v6 {",
+                    "protocol bgp customer_router_5_v4 from customer_router_template_v4 {",
+                    "protocol bgp customer_router_7_v4 from customer_router_template_v4 {",
+                    "protocol bgp customer_router_6_v6 from customer_router_template_v6 {", "protocol bmp bmp {"));
     EXPECT_THAT(linesStartingWith(ribIn, "    neighbor "),
                 ElementsAre("    neighbor 192.0.2.50 as 65005;", "    neighbor 192.0.2.70 as 65007;",
                             "    neighbor 2001:db8::6 as 65006;"));
@@ -133,9 +133,9 @@ TEST(ControllerTextInConfigurationsProcessTest, HostileMonitorAddressesAddNoStat
     const auto gobmpLines = lines(gobmp);
     ASSERT_EQ(gobmpLines.size(), 15u) << gobmp;
     EXPECT_EQ(gobmpLines[2], "BASIC_AUTH=" + common::base64Encode(std::string(HalyardSandbox::kAgentId) + ":" + token));
-    for (const auto& [file, text] : {std::pair{"bird.conf", ribIn}, std::pair{"bird-lg.conf", TempDir::read(
-                                                                                                 sandbox.locRibPath())},
-                                     std::pair{"gobmp-collector", gobmp}}) {
+    for (const auto& [file, text] :
+         {std::pair{"bird.conf", ribIn}, std::pair{"bird-lg.conf", TempDir::read(sandbox.locRibPath())},
+          std::pair{"gobmp-collector", gobmp}}) {
         EXPECT_THAT(text, Not(HasSubstr("evil"))) << file;
         EXPECT_THAT(text, Not(HasSubstr("EVIL"))) << file;
     }
@@ -166,13 +166,15 @@ TEST(ControllerTextInConfigurationsProcessTest, AHostileLocRibAddressFailsItsSta
         GTEST_SKIP() << "/etc/bird/envvars-lg exists on this host and would give the loc-rib address";
     }
     const nlohmann::json monitors = nlohmann::json::array({monitorJson(5, "192.0.2.50", HalyardSandbox::kPassword5)});
-    const std::string hostile = "192.0.2.9;\n}\nprotocol bgp evil_g from rib_in_rc_template_v4 {\n"
-                                "    ipv4 { export all; };\n    neighbor 198.51.100.66 as 64666;\n}\n#";
+    const std::string hostile =
+        "192.0.2.9;\n}\nprotocol bgp evil_g from rib_in_rc_template_v4 {\n"
+        "    ipv4 { export all; };\n    neighbor 198.51.100.66 as 64666;\n}\n#";
     {
         FakeController controller;
         controller.setDefaultResponse(
             kCheckInPath,
-            FakeResponse::json(200, answerWith(monitors, {{"id", 7}, {"isEnabled", true}, {"privateIpAddress", hostile}})));
+            FakeResponse::json(200,
+                               answerWith(monitors, {{"id", 7}, {"isEnabled", true}, {"privateIpAddress", hostile}})));
         HalyardSandbox sandbox(controller.baseUrl());
         runUntil(sandbox,
                  "Skipping configuration refresh because resolve bird-lg local IP address failed: The agent's "
@@ -188,9 +190,9 @@ TEST(ControllerTextInConfigurationsProcessTest, AHostileLocRibAddressFailsItsSta
         // With blanks and a line break around it, the address is written trimmed.
         FakeController controller;
         controller.setDefaultResponse(
-            kCheckInPath, FakeResponse::json(200, answerWith(monitors, {{"id", 7},
-                                                                        {"isEnabled", true},
-                                                                        {"privateIpAddress", " 192.0.2.9\n"}})));
+            kCheckInPath,
+            FakeResponse::json(
+                200, answerWith(monitors, {{"id", 7}, {"isEnabled", true}, {"privateIpAddress", " 192.0.2.9\n"}})));
         HalyardSandbox sandbox(controller.baseUrl());
         runUntil(sandbox, kCompleted, {"--halyard.bird.lg-enabled=true"});
         const auto ribIn = TempDir::read(sandbox.ribInPath());

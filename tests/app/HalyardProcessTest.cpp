@@ -180,16 +180,20 @@ TEST_F(HalyardProcessTest, ALinkOrFifoInPlaceOfALogFileStopsTheStartUpWithStatus
     }
 }
 
-TEST_F(HalyardProcessTest, LogFilesAreCreatedForOwnerAndGroupOnlyEvenUnderAnOpenUmask) {
-    const auto logDir = dir_ / "logs";
+TEST_F(HalyardProcessTest, LogFilesAndDirectoriesAreWritableByHalyardAloneEvenUnderAnOpenUmask) {
+    const auto logDir = dir_ / "logs" / "halyard";
     const mode_t previous = ::umask(0);
     auto process = start(withLogFiles(logDir));
     ::umask(previous);
     ASSERT_EQ(process->waitFor(10s), 0) << process->stderrText();
-    for (const char* file : {"vn-bgp-halyard.log", "vn-bgp-halyard.warn"}) {
+    const std::pair<std::filesystem::path, mode_t> expected[] = {{logDir / "vn-bgp-halyard.log", 0640},
+                                                                 {logDir / "vn-bgp-halyard.warn", 0640},
+                                                                 {logDir, 0755},
+                                                                 {logDir.parent_path(), 0755}};
+    for (const auto& [path, mode] : expected) {
         struct stat status {};
-        ASSERT_EQ(::stat((logDir / file).c_str(), &status), 0) << file;
-        EXPECT_EQ(status.st_mode & 07777, 0640U) << file;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_mode & 07777, mode) << path;
     }
 }
 

@@ -91,8 +91,8 @@ const OutsideText kTexts[] = {
      [](HalyardSandbox&, FakeController& controller) {
          // Read raw from the body: a line break here is a real one, not an escape sequence.
          controller.setDefaultResponse(
-             kCheckInPath, FakeResponse::json(401, std::string(R"({"title":"Bad credentials)") + "\n" + kForged +
-                                                       "\r\n\x1b[2J\"}"));
+             kCheckInPath,
+             FakeResponse::json(401, std::string(R"({"title":"Bad credentials)") + "\n" + kForged + "\r\n\x1b[2J\"}"));
      },
      "Skipping controller check-in because an unexpected error occurred: HTTP 401 from controller (Bad credentials",
      "(Bad credentials" + escapedForged() + "\\r\\n\\u001b[2J)"},
@@ -157,9 +157,8 @@ TEST(ForgedLogLinesProcessTest, UnreadableStateFilesAreNotQuoted) {
     sandbox.writeProtocolListing(protocolListingForMonitor5());
 
     auto halyard = sandbox.start();
-    const bool logged =
-        sandbox.waitForLog("Invalid runtime config applied state: invalid JSON: ", 10s) &&
-        sandbox.waitForLog("Invalid monitor BGP session snapshot: invalid JSON: ", 10s);
+    const bool logged = sandbox.waitForLog("Invalid runtime config applied state: invalid JSON: ", 10s) &&
+                        sandbox.waitForLog("Invalid monitor BGP session snapshot: invalid JSON: ", 10s);
     halyard->signal(SIGTERM);
     EXPECT_EQ(halyard->waitFor(10s), 143);
     const auto log = sandbox.mainLog();
