@@ -98,9 +98,12 @@ const OutsideText kTexts[] = {
      "(Bad credentials" + escapedForged() + "\\r\\n\\u001b[2J)"},
     {"MonitorAddress",
      [](HalyardSandbox& sandbox, FakeController& controller) {
+         // An address that is no IP literal or host name is never rendered, but a second entry
+         // under a rendered monitor's id still brings one to the bootstrap line.
          auto answer = standardCheckInAnswer();
-         answer.replace(answer.find(R"("ENABLED")"), 9, R"("INITIALIZING")");
-         answer.replace(answer.find("192.0.2.50"), 10, std::string("192.0.2.50\\n") + kForged);
+         answer.replace(answer.find(R"("monitors": [)"), 13,
+                        std::string(R"("monitors": [{"id": 5, "asn": 65005, "ipAddress": "192.0.2.50\n)") + kForged +
+                            R"(", "isEnabled": true, "lifecycleStage": "INITIALIZING"},)");
          controller.setDefaultResponse(kCheckInPath, FakeResponse::json(200, answer));
          sandbox.markServiceRunning("bird");
      },
