@@ -6,12 +6,12 @@
 #include <signal.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/Regex.hpp"
 #include "support/FakeController.hpp"
 #include "support/HalyardSandbox.hpp"
 
@@ -32,9 +32,9 @@ constexpr const char* kForged =
 // stamp, the level, the process id and "--- ["; a record with an error is followed by an empty
 // line, a trace ("Type: message", then "Caused by: " lines) and one more empty line.
 std::vector<std::string> foreignLines(const std::string& log) {
-    static const std::regex record(
+    static const common::Regex record(
         R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) (ERROR| WARN| INFO) \d+ --- \[.{15}\] .{40} : )");
-    static const std::regex traceStart(R"(^[A-Za-z_][A-Za-z0-9_]*(: |$))");
+    static const common::Regex traceStart(R"(^[A-Za-z_][A-Za-z0-9_]*(: |$))");
     enum class Expect { RECORD_OR_EMPTY, TRACE_START, TRACE_OR_END };
     std::vector<std::string> foreign;
     Expect expect = Expect::RECORD_OR_EMPTY;
@@ -43,7 +43,7 @@ std::vector<std::string> foreignLines(const std::string& log) {
     for (std::string line; std::getline(in, line);) {
         switch (expect) {
             case Expect::RECORD_OR_EMPTY:
-                if (std::regex_search(line, record)) {
+                if (record.search(line)) {
                     afterRecord = true;
                 } else if (line.empty() && afterRecord) {
                     expect = Expect::TRACE_START;
@@ -52,7 +52,7 @@ std::vector<std::string> foreignLines(const std::string& log) {
                 }
                 break;
             case Expect::TRACE_START:
-                if (!std::regex_search(line, traceStart)) {
+                if (!traceStart.search(line)) {
                     foreign.push_back(line);
                 }
                 expect = Expect::TRACE_OR_END;
