@@ -227,23 +227,29 @@ struct Stream {
     bool overflowed = false;
 
     // Reads what the pipe holds now, straight into the buffer; end of file or a read error ends
-    // the stream, keeping what was read. One byte beyond the bound is read to tell output of
-    // exactly the bound from more: more is not kept, the stream is marked and ended. A writer
-    // that keeps the pipe full gets back to the poll loop after kReadBudget bytes, so the
-    // deadline and the stop are still seen.
+    // the stream, keeping what was read. Once the bound is reached, one byte more is probed for
+    // to tell output of exactly the bound from more: more is not kept, the stream is marked and
+    // ended. A writer that keeps the pipe full gets back to the poll loop after kReadBudget
+    // bytes, so the deadline and the stop are still seen.
     void readAvailable() {
         std::size_t budget = kReadBudget;
         while (fd.open() && budget > 0) {
-            makeRoom();
-            const std::size_t room = std::min(bytes.size() - used, maxBytes + 1 - used);
-            const ssize_t count = ::read(fd.get(), bytes.data() + used, room);
+            char probe = 0;
+            ssize_t count = 0;
+            if (used < maxBytes) {
+                makeRoom();
+                count = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+            } else {
+                count = ::read(fd.get(), &probe, 1);
+                if (count > 0) {
+                    overflowed = true;
+                    fd.reset();
+                    return;
+                }
+            }
             if (count > 0) {
                 used += static_cast<std::size_t>(count);
                 budget -= std::min(budget, static_cast<std::size_t>(count));
-                if (used > maxBytes) {
-                    overflowed = true;
-                    fd.reset();
-                }
             } else if (count < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -270,9 +276,9 @@ private:
             return;
         }
         const std::size_t chunk = std::clamp(used, kFirstReadChunk, kLargestReadChunk);
-        const std::size_t wanted = std::min(used + chunk, maxBytes + 1);
+        const std::size_t wanted = std::min(used + chunk, maxBytes);
         if (wanted > bytes.capacity()) {
-            bytes.reserve(std::min(std::max(wanted, 2 * bytes.capacity()), maxBytes + 1));
+            bytes.reserve(std::min(std::max(wanted, 2 * bytes.capacity()), maxBytes));
         }
         bytes.resize(wanted);
     }
