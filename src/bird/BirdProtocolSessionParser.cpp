@@ -1,6 +1,7 @@
 #include "bird/BirdProtocolSessionParser.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
@@ -31,7 +32,14 @@ struct Patterns {
     Regex neighbor{R"(^\s*Neighbor address:[^\S\r\n]+(?<neighborAddress>.+?)\s*$)", {.multiline = true}};
     Regex managedProtocol{R"(^customer_router_\d+_v[46]$)"};
     Regex excludedInternalProtocol{R"(^(loc_rib_rc|rib_in_rc)_v[46]$)"};
-    Regex protocolBlockSplit{R"(\n\s*\n)"};
+
+    // Looked up once: a name lookup on every match of a 100,000-block listing adds up.
+    std::size_t protocolNameGroup = header.groupNumber("protocolName");
+    std::size_t protocolTypeGroup = header.groupNumber("protocolType");
+    std::size_t stateChangedGroup = header.groupNumber("stateChanged");
+    std::size_t connectionStateGroup = header.groupNumber("connectionState");
+    std::size_t bgpStateGroup = bgpState.groupNumber("bgpState");
+    std::size_t neighborAddressGroup = neighbor.groupNumber("neighborAddress");
 };
 
 const Patterns& patterns() {
@@ -186,8 +194,68 @@ std::optional<std::int64_t> readInteger(std::string_view text) {
     return value;
 }
 
-std::string_view groupOrEmpty(const Regex::Match& match, std::string_view name) {
-    return match.group(name).value_or(std::string_view{});
+std::string_view groupOrEmpty(const Regex::Match& match, std::size_t number) {
+    return match.group(number).value_or(std::string_view{});
+}
+
+// The white space of the patterns' `\s`: blank, tab, LF, VT, FF and CR.
+bool isPatternSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Calls `onBlock` with each piece of the listing between the separators "\n\s*\n" (a line break,
+// any white space, a line break), exactly as splitting at the matches of that pattern does: the
+// leftmost separator starts at the first line break that is followed by white space holding
+// another line break, and takes that white space up to its last line break. Empty pieces at the
+// end are dropped, and a listing without a separator is one piece. A scan with memchr rather than
+// the pattern, since the listing of a large fleet is over a hundred megabytes.
+template <typename OnBlock>
+void forEachProtocolBlock(std::string_view listing, OnBlock&& onBlock) {
+    const char* const data = listing.data();
+    const std::size_t size = listing.size();
+    std::size_t pieceStart = 0;
+    std::size_t pendingEmpty = 0;  // empty pieces seen, passed on only when a non-empty one follows
+    const auto emit = [&](std::string_view piece) {
+        if (piece.empty()) {
+            ++pendingEmpty;
+            return;
+        }
+        for (; pendingEmpty > 0; --pendingEmpty) {
+            onBlock(std::string_view{});
+        }
+        onBlock(piece);
+    };
+    std::size_t at = 0;
+    bool separated = false;
+    while (at < size) {
+        const void* found = std::memchr(data + at, '\n', size - at);
+        if (found == nullptr) {
+            break;
+        }
+        const std::size_t lineBreak = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        std::size_t scan = lineBreak + 1;
+        std::size_t lastLineBreak = std::string_view::npos;
+        while (scan < size && isPatternSpace(data[scan])) {
+            if (data[scan] == '\n') {
+                lastLineBreak = scan;
+            }
+            ++scan;
+        }
+        if (lastLineBreak == std::string_view::npos) {
+            // No separator starts at this line break, nor at any before `scan`.
+            at = scan;
+            continue;
+        }
+        emit(listing.substr(pieceStart, lineBreak - pieceStart));
+        separated = true;
+        pieceStart = lastLineBreak + 1;
+        at = pieceStart;
+    }
+    if (!separated) {
+        onBlock(listing);
+        return;
+    }
+    emit(listing.substr(pieceStart));
 }
 
 }  // namespace
@@ -200,11 +268,11 @@ std::vector<controller::BgpSessionPayload> BirdProtocolSessionParser::parseManag
     std::string_view rawOutput) const {
     std::vector<controller::BgpSessionPayload> sessions;
     try {
-        for (std::string_view block : patterns().protocolBlockSplit.split(rawOutput)) {
+        forEachProtocolBlock(rawOutput, [&](std::string_view block) {
             if (auto session = parseProtocolBlock(block)) {
                 sessions.push_back(std::move(*session));
             }
-        }
+        });
     } catch (const std::exception&) {
         // Only the engine's own limits or memory can fail here; the listing then reports nothing
         // rather than a part of it.
@@ -221,23 +289,23 @@ std::optional<controller::BgpSessionPayload> BirdProtocolSessionParser::parsePro
         if (!header) {
             return std::nullopt;
         }
-        std::string_view protocolName = groupOrEmpty(header, "protocolName");
-        if (groupOrEmpty(header, "protocolType") != "BGP") {
+        std::string_view protocolName = groupOrEmpty(header, p.protocolNameGroup);
+        if (groupOrEmpty(header, p.protocolTypeGroup) != "BGP") {
             return std::nullopt;
         }
         if (!p.managedProtocol.matchesWhole(protocolName) || p.excludedInternalProtocol.matchesWhole(protocolName)) {
             return std::nullopt;
         }
-        std::string_view connectionState = common::trim(groupOrEmpty(header, "connectionState"));
-        std::string_view stateChanged = groupOrEmpty(header, "stateChanged");
+        std::string_view connectionState = common::trim(groupOrEmpty(header, p.connectionStateGroup));
+        std::string_view stateChanged = groupOrEmpty(header, p.stateChangedGroup);
 
         std::string_view bgpState;
         if (auto m = p.bgpState.search(block)) {
-            bgpState = common::trim(groupOrEmpty(m, "bgpState"));
+            bgpState = common::trim(groupOrEmpty(m, p.bgpStateGroup));
         }
         std::string_view neighborAddress;
         if (auto m = p.neighbor.search(block)) {
-            neighborAddress = common::trim(groupOrEmpty(m, "neighborAddress"));
+            neighborAddress = common::trim(groupOrEmpty(m, p.neighborAddressGroup));
         }
         if (common::isBlank(neighborAddress)) {
             return std::nullopt;

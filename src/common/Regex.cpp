@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include "common/Errors.hpp"
 
 namespace halyard::common {
@@ -18,15 +20,45 @@ std::string pcre2Message(int errorCode) {
     return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+// The match buffer of the calling thread, shared by every pattern: PCRE2 keeps the offsets and
+// the interpreter's backtracking frames in it, so reusing it saves their allocation on every
+// search. It grows to the largest number of groups a pattern on this thread has needed.
+class ThreadMatchData {
+public:
+    ThreadMatchData() = default;
+    ThreadMatchData(const ThreadMatchData&) = delete;
+    ThreadMatchData& operator=(const ThreadMatchData&) = delete;
+    ~ThreadMatchData() { pcre2_match_data_free(data_); }
+
+    pcre2_match_data* forGroups(uint32_t pairs) {
+        if (data_ == nullptr || pcre2_get_ovector_count(data_) < pairs) {
+            pcre2_match_data* grown = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
+            if (grown == nullptr) {
+                throw IllegalStateError("Cannot allocate regular expression match data");
+            }
+            pcre2_match_data_free(data_);
+            data_ = grown;
+        }
+        return data_;
+    }
+
+private:
+    pcre2_match_data* data_ = nullptr;
 };
+
+pcre2_match_data* threadMatchData(uint32_t pairs) {
+    thread_local ThreadMatchData data;
+    return data.forGroups(pairs);
+}
 
 }  // namespace
 
 struct Regex::Code {
     pcre2_code* code = nullptr;
     bool utf = false;
+    uint32_t captureCount = 0;
+    // Group names and numbers, read once from the compiled pattern.
+    std::vector<std::pair<std::string, std::size_t>> names;
     ~Code() { pcre2_code_free(code); }
 };
 
@@ -62,6 +94,21 @@ Regex::Regex(std::string_view pattern, Options options) : pattern_(pattern), cod
     }
     // Without JIT support (or when the JIT compiler refuses) the interpreter is used instead.
     (void)pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+
+    pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &code_->captureCount);
+    uint32_t nameCount = 0;
+    uint32_t entrySize = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code_->code, PCRE2_INFO_NAMECOUNT, &nameCount);
+    pcre2_pattern_info(code_->code, PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
+    pcre2_pattern_info(code_->code, PCRE2_INFO_NAMETABLE, &table);
+    for (uint32_t i = 0; i < nameCount; ++i) {
+        // Each entry: the group number in two bytes, most significant first, then the name and
+        // a NUL.
+        const PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entrySize;
+        const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
+        code_->names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
+    }
 }
 
 Regex::~Regex() = default;
@@ -69,12 +116,12 @@ Regex::Regex(Regex&& other) noexcept = default;
 Regex& Regex::operator=(Regex&& other) noexcept = default;
 
 std::size_t Regex::groupNumber(std::string_view name) const {
-    std::string terminated(name);
-    int number = pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
-    if (number < 0) {
-        throw InvalidArgumentError("No group named " + terminated + " in " + pattern_);
+    for (const auto& [groupName, number] : code_->names) {
+        if (groupName == name) {
+            return number;
+        }
     }
-    return static_cast<std::size_t>(number);
+    throw InvalidArgumentError("No group named " + std::string(name) + " in " + pattern_);
 }
 
 Regex::Match Regex::run(std::string_view subject, std::size_t from, bool whole) const {
@@ -84,15 +131,12 @@ Regex::Match Regex::run(std::string_view subject, std::size_t from, bool whole) 
     if (from > subject.size()) {
         return result;
     }
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create_from_pattern(code_->code, nullptr));
-    if (!data) {
-        throw IllegalStateError("Cannot allocate regular expression match data");
-    }
+    const uint32_t captureCount = code_->captureCount;
+    pcre2_match_data* data = threadMatchData(captureCount + 1);
     uint32_t flags = whole ? PCRE2_ANCHORED | PCRE2_ENDANCHORED : 0;
     auto match = [&](uint32_t extra) {
         return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                           flags | extra, data.get(), nullptr);
+                           flags | extra, data, nullptr);
     };
     int rc = match(0);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
@@ -105,17 +149,14 @@ Regex::Match Regex::run(std::string_view subject, std::size_t from, bool whole) 
     if (rc < 0) {
         throw IllegalStateError("Regular expression match failed: " + pcre2Message(rc));
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    uint32_t pairs = pcre2_get_ovector_count(data.get());
-    // Groups above the highest one that matched are left unset by PCRE2; report them as such.
-    uint32_t captureCount = 0;
-    pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &captureCount);
-    result.spans_.reserve(captureCount + 1);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    // Groups above the highest one that matched are left unset by PCRE2 (and the shared buffer
+    // may hold offsets of an earlier match there); report them as unset.
     for (uint32_t i = 0; i <= captureCount; ++i) {
-        if (i < pairs && i < static_cast<uint32_t>(rc) && ovector[2 * i] != PCRE2_UNSET) {
-            result.spans_.emplace_back(ovector[2 * i], ovector[2 * i + 1]);
+        if (i < static_cast<uint32_t>(rc) && ovector[2 * i] != PCRE2_UNSET) {
+            result.addSpan({ovector[2 * i], ovector[2 * i + 1]});
         } else {
-            result.spans_.emplace_back(PCRE2_UNSET, PCRE2_UNSET);
+            result.addSpan({PCRE2_UNSET, PCRE2_UNSET});
         }
     }
     result.matched_ = true;
@@ -169,11 +210,20 @@ std::vector<std::string_view> Regex::split(std::string_view subject) const {
     return pieces;
 }
 
+void Regex::Match::addSpan(Span span) {
+    if (groups_ < kInlineGroups) {
+        inline_[groups_] = span;
+    } else {
+        more_.push_back(span);
+    }
+    ++groups_;
+}
+
 std::optional<std::string_view> Regex::Match::group(std::size_t number) const {
-    if (!matched_ || number >= spans_.size() || spans_[number].first == PCRE2_UNSET) {
+    if (!matched_ || number >= groups_ || span(number).first == PCRE2_UNSET) {
         return std::nullopt;
     }
-    return subject_.substr(spans_[number].first, spans_[number].second - spans_[number].first);
+    return subject_.substr(span(number).first, span(number).second - span(number).first);
 }
 
 std::optional<std::string_view> Regex::Match::group(std::string_view name) const {

@@ -1,6 +1,7 @@
 // Regular expressions in the Perl dialect (PCRE2, JIT-compiled where the platform allows), with
 // named groups. Compile a pattern once (a constant or a static) and share it: matching is const
-// and safe from several threads at once.
+// and safe from several threads at once. Each thread keeps one match buffer that every search on
+// it reuses, and a match keeps its offsets inline, so a search allocates nothing.
 //
 // Subjects are byte strings. Without `Options::utf` the classes are the ASCII ones (`\s` is
 // blank, tab, LF, VT, FF and CR; `\d` is 0-9; `\w` is letters, digits and "_"), so any bytes,
@@ -8,6 +9,7 @@
 // in multi-line mode, and `.` matches none of them unless `Options::dotAll` is set.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,8 +40,8 @@ public:
         Match() = default;
         explicit operator bool() const { return matched_; }
         bool matched() const { return matched_; }
-        std::size_t start() const { return spans_.empty() ? 0 : spans_[0].first; }
-        std::size_t end() const { return spans_.empty() ? 0 : spans_[0].second; }
+        std::size_t start() const { return groups_ == 0 ? 0 : span(0).first; }
+        std::size_t end() const { return groups_ == 0 ? 0 : span(0).second; }
         std::string_view text() const { return group(0).value_or(std::string_view{}); }
         // The text of a group, or nothing when the group took no part in the match (or there was
         // no match at all). Group 0 is the whole match.
@@ -49,9 +51,20 @@ public:
 
     private:
         friend class Regex;
+        using Span = std::pair<std::size_t, std::size_t>;
+        // Patterns with up to this many groups (group 0 included) keep their offsets inline.
+        static constexpr std::size_t kInlineGroups = 8;
+
+        const Span& span(std::size_t number) const {
+            return number < kInlineGroups ? inline_[number] : more_[number - kInlineGroups];
+        }
+        void addSpan(Span span);
+
         const Regex* regex_ = nullptr;
         std::string_view subject_;
-        std::vector<std::pair<std::size_t, std::size_t>> spans_;
+        std::array<Span, kInlineGroups> inline_{};
+        std::vector<Span> more_;
+        std::size_t groups_ = 0;
         bool matched_ = false;
     };
 

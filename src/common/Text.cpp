@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace halyard::common {
 
@@ -143,42 +144,87 @@ bool isBlank(std::string_view text) {
     return trim(text).empty();
 }
 
-std::string decodeUtf8Lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (auto d = decodeAt(bytes, pos)) {
-            out.append(bytes.substr(pos, d->length));
-            pos += d->length;
-        } else {
-            appendUtf8(out, 0xFFFD);
-            pos += malformedLength(bytes, pos);
-        }
-    }
-    return out;
-}
+namespace {
 
-bool isValidUtf8(std::string_view bytes) {
+// The length of the longest valid UTF-8 prefix of `bytes`. Runs of ASCII, which is nearly all of
+// every text Halyard reads (the protocol listing of a large fleet is over 100 MB), are passed 32
+// bytes at a time.
+std::size_t validPrefixLength(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        // Runs of ASCII, which is nearly all of every file we read, are passed eight bytes at a
-        // time: state files of thousands of records are checked on every read.
-        if (pos + sizeof(std::uint64_t) <= bytes.size()) {
-            std::uint64_t chunk = 0;
-            std::memcpy(&chunk, bytes.data() + pos, sizeof chunk);
-            if ((chunk & 0x8080808080808080ULL) == 0) {
-                pos += sizeof chunk;
+    while (pos < size) {
+        while (pos + 4 * sizeof(std::uint64_t) <= size) {
+            std::uint64_t words[4];
+            std::memcpy(words, data + pos, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) {
+                break;
+            }
+            pos += sizeof words;
+        }
+        if (pos == size) {
+            break;
+        }
+        if (pos + sizeof(std::uint64_t) <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + pos, sizeof word);
+            if ((word & kHighBits) == 0) {
+                pos += sizeof word;
                 continue;
             }
         }
+        if (static_cast<unsigned char>(data[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         auto d = decodeAt(bytes, pos);
         if (!d) {
-            return false;
+            return pos;
         }
         pos += d->length;
     }
-    return true;
+    return pos;
+}
+
+// Copies the valid runs whole and puts one U+FFFD for each malformed sequence, `valid` being the
+// length of the valid prefix already known.
+std::string decodeMalformed(std::string_view bytes, std::size_t valid) {
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    std::size_t pos = 0;
+    while (true) {
+        out.append(bytes.data() + pos, valid);
+        pos += valid;
+        if (pos >= bytes.size()) {
+            return out;
+        }
+        appendUtf8(out, 0xFFFD);
+        pos += malformedLength(bytes, pos);
+        valid = validPrefixLength(bytes.substr(pos));
+    }
+}
+
+}  // namespace
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+    const std::size_t valid = validPrefixLength(bytes);
+    if (valid == bytes.size()) {
+        return std::string(bytes);
+    }
+    return decodeMalformed(bytes, valid);
+}
+
+std::string decodeUtf8Lossy(std::string&& bytes) {
+    const std::size_t valid = validPrefixLength(bytes);
+    if (valid == bytes.size()) {
+        return std::move(bytes);
+    }
+    return decodeMalformed(bytes, valid);
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    return validPrefixLength(bytes) == bytes.size();
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {

@@ -20,6 +20,11 @@ bool isBlank(std::string_view text);
 
 // Decodes bytes as UTF-8, replacing each malformed sequence with U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
+// The same; valid text (the usual case) is handed back without a copy.
+std::string decodeUtf8Lossy(std::string&& bytes);
+inline std::string decodeUtf8Lossy(const char* bytes) {
+    return decodeUtf8Lossy(std::string_view(bytes));
+}
 // Appends the UTF-8 encoding of one code point.
 void appendUtf8(std::string& out, char32_t codePoint);
 // Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF.

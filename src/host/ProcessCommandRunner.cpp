@@ -27,7 +27,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 8192;
+// Reads start small (most commands print a line or two) and grow with the output up to 1 MiB, the
+// size the output pipe is asked to hold, so a large listing takes one read per pipe-full.
+constexpr std::size_t kFirstReadChunk = 16 * 1024;
+constexpr std::size_t kLargestReadChunk = 1024 * 1024;
+constexpr std::size_t kReadBudget = 8 * kLargestReadChunk;
+constexpr int kOutputPipeBytes = 1024 * 1024;
 
 std::string errnoText(int error) {
     // strerrordesc_np is the thread-safe, locale-free form of strerror.
@@ -216,24 +221,66 @@ private:
 struct Stream {
     Fd fd;
     std::size_t maxBytes;
+    // bytes[0, used) holds what was read; the rest is room for the next reads.
     std::string bytes;
+    std::size_t used = 0;
     bool overflowed = false;
 
-    // Reads one chunk; end of file or a read error ends the stream, keeping what was read. A
-    // chunk beyond the bound is not kept: the stream is marked and ended.
-    void readChunk() {
-        std::array<char, kReadChunk> chunk;
-        const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
-        if (count > 0) {
-            if (bytes.size() + static_cast<std::size_t>(count) > maxBytes) {
-                overflowed = true;
-                fd.reset();
+    // Reads what the pipe holds now, straight into the buffer; end of file or a read error ends
+    // the stream, keeping what was read. Once the bound is reached, one byte more is probed for
+    // to tell output of exactly the bound from more: more is not kept, the stream is marked and
+    // ended. A writer that keeps the pipe full gets back to the poll loop after kReadBudget
+    // bytes, so the deadline and the stop are still seen.
+    void readAvailable() {
+        std::size_t budget = kReadBudget;
+        while (fd.open() && budget > 0) {
+            char probe = 0;
+            ssize_t count = 0;
+            if (used < maxBytes) {
+                makeRoom();
+                count = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+            } else {
+                count = ::read(fd.get(), &probe, 1);
+                if (count > 0) {
+                    overflowed = true;
+                    fd.reset();
+                    return;
+                }
+            }
+            if (count > 0) {
+                used += static_cast<std::size_t>(count);
+                budget -= std::min(budget, static_cast<std::size_t>(count));
+            } else if (count < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    fd.reset();
+                }
                 return;
             }
-            bytes.append(chunk.data(), static_cast<std::size_t>(count));
-        } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            fd.reset();
         }
+    }
+
+    // What was read, without the unused room.
+    std::string take() {
+        bytes.resize(used);
+        return std::move(bytes);
+    }
+
+private:
+    // Room of at least one read chunk after `used`. The capacity doubles (never beyond the
+    // bound), so a listing of a hundred megabytes is copied about once in all; only the chunk
+    // about to be read into is initialised, so memory that is never written is never touched.
+    void makeRoom() {
+        if (bytes.size() > used) {
+            return;
+        }
+        const std::size_t chunk = std::clamp(used, kFirstReadChunk, kLargestReadChunk);
+        const std::size_t wanted = std::min(used + chunk, maxBytes);
+        if (wanted > bytes.capacity()) {
+            bytes.reserve(std::min(std::max(wanted, 2 * bytes.capacity()), maxBytes));
+        }
+        bytes.resize(wanted);
     }
 };
 
@@ -300,10 +347,13 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     output.writeEnd.reset();
     errors.writeEnd.reset();
     Stream out{std::move(output.readEnd), maxOutputBytes_, {}};
-    Stream err{std::move(errors.readEnd), maxOutputBytes_, {}};
+    Stream err{std::move(errors.readEnd), std::min(maxOutputBytes_, kMaxErrorOutputBytes), {}};
     for (const Stream* stream : {&out, &err}) {
         ::fcntl(stream->fd.get(), F_SETFL, ::fcntl(stream->fd.get(), F_GETFL) | O_NONBLOCK);
     }
+    // A larger pipe lets the child write a large listing in fewer, larger pieces, and the loop
+    // wakes up once per piece. Where the system refuses (a per-user limit), the default stays.
+    (void)::fcntl(out.fd.get(), F_SETPIPE_SZ, kOutputPipeBytes);
     // Without a pidfd (an old kernel) the loop looks for the child's exit every few milliseconds.
     Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     constexpr auto kExitPollInterval = std::chrono::milliseconds(10);
@@ -360,16 +410,16 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
             drainDeadline = SteadyClock::now() + kPipeDrainBound;
         }
         if (outEntry != nullptr && outEntry->revents != 0) {
-            out.readChunk();
+            out.readAvailable();
         }
         if (errEntry != nullptr && errEntry->revents != 0) {
-            err.readChunk();
+            err.readAvailable();
         }
         if (out.overflowed || err.overflowed) {
             child.killAndReap();
-            throw common::IllegalStateError("Command output exceeded " + std::to_string(maxOutputBytes_) +
-                                            " bytes on standard " + (out.overflowed ? "output" : "error") + ": " +
-                                            common::join(command, " "));
+            throw common::IllegalStateError(
+                "Command output exceeded " + std::to_string(out.overflowed ? out.maxBytes : err.maxBytes) +
+                " bytes on standard " + (out.overflowed ? "output" : "error") + ": " + common::join(command, " "));
         }
     }
 
@@ -381,7 +431,7 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     if (!status) {
         throw common::IoError("Exit status of command lost: " + common::join(command, " "));
     }
-    return CommandResult{exitCodeOf(*status), common::decodeUtf8Lossy(out.bytes), common::decodeUtf8Lossy(err.bytes)};
+    return CommandResult{exitCodeOf(*status), common::decodeUtf8Lossy(out.take()), common::decodeUtf8Lossy(err.take())};
 }
 
 }  // namespace halyard::host

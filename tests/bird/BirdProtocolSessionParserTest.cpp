@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 
+#include "common/Regex.hpp"
 #include "support/ManualClock.hpp"
 #include "support/TempDir.hpp"
 
@@ -268,6 +270,44 @@ TEST_F(BirdProtocolSessionParserTest, ArbitraryInputNeverFails) {
     EXPECT_TRUE(parser_.parseManagedSessions(words).empty());
     // NUL bytes and a block cut off in the middle of its header.
     EXPECT_TRUE(parser_.parseManagedSessions(std::string("customer_router_1_v4 BGP\0---", 28)).empty());
+}
+
+// The listing is cut into blocks by a scan rather than by the separator pattern "\n\s*\n": the
+// blocks, and so the sessions, must be those that splitting at the pattern's matches gives, for
+// every mix of line breaks, blanks, tabs, CR, VT and FF between and inside the blocks.
+TEST_F(BirdProtocolSessionParserTest, BlocksAreThoseOfTheSeparatorPattern) {
+    const common::Regex separator(R"(\n\s*\n)");
+    const auto bySeparator = [&](std::string_view listing) {
+        std::vector<BgpSessionPayload> sessions;
+        for (std::string_view block : separator.split(listing)) {
+            if (auto found = parser_.parseProtocolBlock(block)) {
+                sessions.push_back(*found);
+            }
+        }
+        return sessions;
+    };
+    const std::vector<std::string> gaps = {"\n",        "\n\n", "\n \n",    "\n\t\n\n", "\r\n\r\n", "\n\r\n", "\n\v\n",
+                                           "\n\f \n  ", "\n  ", "\n\n\n\n", " \n\n ",   "\r\r",     ""};
+    const std::vector<std::string> pieces = {
+        kTitle,
+        kMonitor12,
+        "customer_router_13_v6 BGP --- up 10:00:05 Active\n  BGP state: Active\n    Neighbor address: 2001:db8::13",
+        "customer_router_14_v4 BGP --- up 2024-05-01 10:00:05.456\n    Neighbor address: 192.0.2.14\n",
+        "  BGP state:          Established\n    Neighbor address: 192.0.2.99\n",
+        "kernel1 Kernel master4 up 2024-05-01 10:00:00.000\n  Channel ipv4\n",
+        "customer_router_15_v4 BGP --- up 2024-05-01 10:00:05",
+    };
+    std::mt19937 random(20240501);
+    for (int round = 0; round < 3000; ++round) {
+        std::string listing;
+        const int count = static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i) {
+            listing += gaps[random() % gaps.size()];
+            listing += pieces[random() % pieces.size()];
+        }
+        listing += gaps[random() % gaps.size()];
+        ASSERT_EQ(parser_.parseManagedSessions(listing), bySeparator(listing)) << round << "\n" << listing;
+    }
 }
 
 }  // namespace halyard::bird

@@ -1,6 +1,7 @@
-// The built binary with a birdc whose protocol listing misbehaves: it never ends, it prints
-// 100 MB, or it leaves a daemon holding its pipes. The cycle goes on each time, the memory stays
-// bounded, and the log files never show the token, its Basic value or a password.
+// The built binary with a birdc whose protocol listing misbehaves: it never ends, it prints more
+// than may be kept, or it leaves a daemon holding its pipes; and the listing of a large fleet.
+// The cycle goes on each time, the memory stays bounded, and the log files never show the
+// token, its Basic value or a password.
 #include <signal.h>
 
 #include <cerrno>
@@ -134,8 +135,11 @@ TEST_F(MisbehavingBirdcProcessTest, AListingThatNeverEndsIsKilledAtTenSecondsAnd
 struct FloodCase {
     const char* name;
     const char* stream;    // "output" or "error"
-    const char* redirect;  // where the listing's 100 MB go
+    const char* redirect;  // where the listing's flood goes
     int exitStatus;
+    long floodBytes;  // more than the stream's bound
+    long boundBytes;  // the bound the error names
+    long peakKib;     // the most the flood may add to the resident memory
 };
 void PrintTo(const FloodCase& flood, std::ostream* os) {
     *os << flood.name;
@@ -144,27 +148,66 @@ void PrintTo(const FloodCase& flood, std::ostream* os) {
 class MisbehavingBirdcFloodProcessTest : public MisbehavingBirdcProcessTest,
                                          public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(MisbehavingBirdcFloodProcessTest, AListingOfAHundredMegabytesFailsWithinBoundedMemory) {
+// Standard output holds the listing, so its bound fits a listing of well over 100,000 monitors;
+// standard error only ever carries a message and keeps the smaller bound. While the output
+// buffer doubles on its way to the bound, its old and new copies are held for a moment.
+TEST_P(MisbehavingBirdcFloodProcessTest, AFloodBeyondTheBoundFailsWithinBoundedMemory) {
     const auto& flood = GetParam();
     sandbox_.installBirdc(birdcWithListing(
-        "yes 'customer_router_5_v4 BGP --- up 2024-05-01 10:00:05.456 Established' | head -c 104857600" +
-        std::string(flood.redirect) + "; exit " + std::to_string(flood.exitStatus)));
-    runOneCycle(20s);
+        "yes 'customer_router_5_v4 BGP --- up 2024-05-01 10:00:05.456 Established' | head -c " +
+        std::to_string(flood.floodBytes) + std::string(flood.redirect) + "; exit " + std::to_string(flood.exitStatus)));
+    runOneCycle(30s);
 
     ASSERT_EQ(linesContaining(log_, kListingFailed).size(), 1u) << log_.substr(0, 5000);
-    EXPECT_THAT(log_, HasSubstr("IllegalStateError: Command output exceeded 67108864 bytes on standard " +
-                                std::string(flood.stream) + ": "));
+    EXPECT_THAT(log_, HasSubstr("IllegalStateError: Command output exceeded " + std::to_string(flood.boundBytes) +
+                                " bytes on standard " + std::string(flood.stream) + ": "));
     EXPECT_EQ(checkInBody(), R"({"bgpSessions":[]})");
     // What is kept is bounded, and none of it reaches the log.
-    EXPECT_LT(peak_ - startupPeak_, 128 * 1024 * kMemoryBoundScale) << "peak " << peak_ << " KiB";
+    EXPECT_LT(peak_ - startupPeak_, flood.peakKib * kMemoryBoundScale) << "peak " << peak_ << " KiB";
     EXPECT_LT(log_.size(), 64u * 1024);
     EXPECT_THAT(sandbox_.leakedSecrets(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingBirdcFloodProcessTest,
-                         ::testing::Values(FloodCase{"OnStandardOutput", "output", "", 0},
-                                           FloodCase{"OnStandardErrorWithAFailure", "error", " >&2", 1}),
+                         ::testing::Values(FloodCase{"OnStandardOutput", "output", "", 0, 300'000'000, 201'326'592,
+                                                     320 * 1024},
+                                           FloodCase{"OnStandardErrorWithAFailure", "error", " >&2", 1, 104'857'600,
+                                                     67'108'864, 128 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A listing of 100,000 monitors in BIRD's full layout (about 1.5 kB a block, some 147 MB) is
+// read and reported whole.
+TEST_F(MisbehavingBirdcProcessTest, AListingOfAHundredThousandMonitorsIsReportedWhole) {
+    const std::string fixture =
+        TempDir::read(std::filesystem::path(HALYARD_FIXTURES_DIR) / "bird/rib-in-show-protocols-all.txt");
+    const auto blockAt = fixture.find("customer_router_12_v4 ");
+    ASSERT_NE(blockAt, std::string::npos);
+    const std::string block = fixture.substr(blockAt, fixture.find("\n\n", blockAt) + 2 - blockAt);
+    const auto nameEnd = block.find(' ');
+    const auto addressAt = block.find("127.0.0.2");
+    constexpr int kMonitors = 100'000;
+    std::string listing = fixture.substr(0, fixture.find("customer_router_"));
+    listing.reserve(listing.size() + kMonitors * (block.size() + 8));
+    for (int i = 1; i <= kMonitors; ++i) {
+        listing += "customer_router_" + std::to_string(i) + "_v4";
+        listing.append(block, nameEnd, addressAt - nameEnd);
+        listing +=
+            "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 0xff) + "." + std::to_string(i & 0xff);
+        listing.append(block, addressAt + 9);
+    }
+    ASSERT_GT(listing.size(), 140'000'000u);
+    sandbox_.dir().write("listing.txt", listing);
+    listing.clear();
+    listing.shrink_to_fit();
+    sandbox_.installBirdc(birdcWithListing("cat \"" + (sandbox_.dir() / "listing.txt").string() + "\""));
+    runOneCycle(60s);
+
+    EXPECT_THAT(linesContaining(log_, kListingFailed), IsEmpty()) << log_.substr(0, 5000);
+    const std::string body = checkInBody();
+    EXPECT_EQ(occurrences(body, R"("state":"Established")"), static_cast<std::size_t>(kMonitors));
+    EXPECT_THAT(body, HasSubstr(R"({"bgpSessions":[{"ipAddress":"10.0.0.1",)"));
+    EXPECT_THAT(body, HasSubstr(R"("ipAddress":"10.1.134.160",)"));  // the 100,000th
+}
 
 TEST_F(MisbehavingBirdcProcessTest, ADaemonHoldingTheListingsPipesDoesNotHoldTheCycle) {
     KillOnExit daemon(sandbox_.standinDir() / "daemon.pid");

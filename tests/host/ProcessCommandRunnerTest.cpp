@@ -99,7 +99,8 @@ TEST(ProcessCommandRunnerTest, MegabytesOnBothStreamsComeBackWhole) {
 }
 
 TEST(ProcessCommandRunnerTest, OutputBeyondTheBoundFailsTheCallAndKillsTheChild) {
-    EXPECT_EQ(ProcessCommandRunner::kDefaultMaxOutputBytes, 64u * 1024 * 1024);
+    EXPECT_EQ(ProcessCommandRunner::kDefaultMaxOutputBytes, 192u * 1024 * 1024);
+    EXPECT_EQ(ProcessCommandRunner::kMaxErrorOutputBytes, 64u * 1024 * 1024);
     testing::TempDir dir;
     const auto pidFile = dir / "pid";
     // Output up to the bound comes back whole; the child then writes on for ever.
