@@ -87,9 +87,9 @@ TemplateRenderingService::TemplateRenderingService(const config::CollectorConfig
 TemplateRenderingService::TemplateRenderingService(const config::CollectorConfigurationProperties& properties,
                                                    host::HostNameLookup nameLookup)
     : properties_(properties),
-      ribInTemplate_(handlebars_.compile("bird-rib-in.conf")),
-      locRibTemplate_(handlebars_.compile("bird-loc-rib.conf")),
-      gobmpTemplate_(handlebars_.compile("gobmp-collector.env")),
+      ribInTemplate_(handlebars_.compile("bird-rib-in.conf").bound(RibInTemplateContext::templateNames())),
+      locRibTemplate_(handlebars_.compile("bird-loc-rib.conf").bound(LocRibTemplateContext::templateNames())),
+      gobmpTemplate_(handlebars_.compile("gobmp-collector.env").bound(GobmpTemplateContext::templateNames())),
       nameLookup_(std::move(nameLookup)) {}
 
 RenderedConfigs TemplateRenderingService::render(const controller::CollectorConfigurationSnapshot& snapshot,
@@ -149,9 +149,9 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
                                               locRibLocalIp};
 
     RenderedConfigs rendered;
-    rendered.ribInConfig = ribInTemplate_.apply(ribInContext.toTemplateValues());
-    rendered.gobmpConfig = gobmpTemplate_.apply(gobmpContext.toTemplateValues());
-    rendered.locRibConfig = locRibTemplate_.apply(locRibContext.toTemplateValues());
+    rendered.ribInConfig = ribInContext.renderWith(ribInTemplate_);
+    rendered.gobmpConfig = gobmpContext.renderWith(gobmpTemplate_);
+    rendered.locRibConfig = locRibContext.renderWith(locRibTemplate_);
     rendered.birdProtocolNamesByMonitorId = std::move(protocolNames);
     return rendered;
 }
