@@ -1,23 +1,46 @@
 #include "controller/CheckInRequest.hpp"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <cstdint>
+
+#include "common/JsonText.hpp"
 
 namespace halyard::controller {
 
+namespace {
+
+// An address, a state, a 64-bit number and a literal with the member names: well below this for
+// any session Halyard reports, so one reservation holds the whole request.
+constexpr std::size_t kBytesPerSession = 96;
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
 std::string CheckInRequest::toJson() const {
-    // ordered_json keeps the members in the order written; the plain tree would sort them.
-    auto sessions = nlohmann::ordered_json::array();
+    // Written straight into one string: building a JSON tree of thousands of sessions to dump it
+    // cost many times the text itself. The bytes are those of the library's compact dump, members
+    // in declaration order.
+    std::string out;
+    out.reserve(32 + bgpSessions.size() * kBytesPerSession);
+    out += "{\"bgpSessions\":[";
+    bool first = true;
     for (const auto& session : bgpSessions) {
-        nlohmann::ordered_json item;
-        item["ipAddress"] = session.ipAddress;
-        item["state"] = std::string(toWire(session.state));
-        item["since"] = session.since;
-        item["hasReset"] = session.hasReset;
-        sessions.push_back(std::move(item));
+        out += first ? "{\"ipAddress\":" : ",{\"ipAddress\":";
+        first = false;
+        common::appendJsonString(out, session.ipAddress);
+        out += ",\"state\":";
+        common::appendJsonString(out, toWire(session.state));
+        out += ",\"since\":";
+        appendInteger(out, session.since);
+        out += session.hasReset ? ",\"hasReset\":true}" : ",\"hasReset\":false}";
     }
-    nlohmann::ordered_json document;
-    document["bgpSessions"] = std::move(sessions);
-    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += "]}";
+    return out;
 }
 
 std::string CheckInRequest::toString() const {

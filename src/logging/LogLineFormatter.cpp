@@ -66,23 +66,31 @@ private:
 // escaped, it can never end a record's line early and start one that looks like ours, nor
 // carry terminal control sequences. Tab stays, as do all other characters, backslash included.
 void appendEscaped(std::string& out, std::string_view text) {
+    // Runs of bytes that stay as they are are copied whole: a line can list thousands of ids.
+    std::size_t copiedUpTo = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        const bool c1Control = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                               static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (!control && !c1Control) {
+            continue;
+        }
+        out.append(text.data() + copiedUpTo, i - copiedUpTo);
         if (byte == '\n') {
             out += "\\n";
         } else if (byte == '\r') {
             out += "\\r";
-        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+        } else if (control) {
             fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
-        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+        } else {
             // U+0080 to U+009F, the C1 controls (NEL among them), in UTF-8.
             fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
             ++i;
-        } else {
-            out += static_cast<char>(byte);
         }
+        copiedUpTo = i + 1;
     }
+    out.append(text.data() + copiedUpTo, text.size() - copiedUpTo);
 }
 
 // The trace's own line structure, with the text of each link escaped.

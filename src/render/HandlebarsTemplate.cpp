@@ -1,6 +1,9 @@
 #include "render/HandlebarsTemplate.hpp"
 
+#include <array>
+#include <charconv>
 #include <optional>
+#include <utility>
 
 #include "common/Errors.hpp"
 
@@ -46,13 +49,20 @@ bool isPlainName(std::string_view text) {
            text != "else";
 }
 
+Node makeNode(Node::Kind kind, std::string_view text) {
+    Node node;
+    node.kind = kind;
+    node.text = std::string(text);
+    return node;
+}
+
 class Parser {
 public:
     Parser(std::string_view text, const std::string& sourceName) : text_(text), sourceName_(sourceName) {}
 
     std::vector<Node> parseTemplate() {
-        auto nodes = parseUntilClose(nullptr);
-        return nodes;
+        parseUntilClose(nullptr);
+        return std::move(nodes_);
     }
 
 private:
@@ -63,22 +73,21 @@ private:
 
     // Parses nodes up to the closing tag of `block` (consumed), or to the end of the text when
     // `block` is null.
-    std::vector<Node> parseUntilClose(const OpenBlock* block) {
-        std::vector<Node> nodes;
+    void parseUntilClose(const OpenBlock* block) {
         while (true) {
             const std::size_t open = text_.find("{{", pos_);
             if (open == std::string_view::npos) {
-                appendText(nodes, text_.substr(pos_));
+                appendText(text_.substr(pos_));
                 pos_ = text_.size();
                 if (block != nullptr) {
                     fail("unclosed {{#" + block->helper + "}} block", block->offset);
                 }
-                return nodes;
+                return;
             }
             if (open > 0 && text_[open - 1] == '\\') {
                 fail("escaped mustache \"\\{{\" is not supported", open - 1);
             }
-            appendText(nodes, text_.substr(pos_, open - pos_));
+            appendText(text_.substr(pos_, open - pos_));
             if (text_.compare(open, 3, "{{{") == 0) {
                 const std::size_t close = text_.find("}}}", open + 3);
                 if (close == std::string_view::npos) {
@@ -88,7 +97,7 @@ private:
                 if (!isPlainName(name)) {
                     fail("unsupported expression \"" + std::string(name) + "\"", open);
                 }
-                nodes.push_back(Node{Node::Kind::RAW_VALUE, std::string(name), {}});
+                nodes_.push_back(makeNode(Node::Kind::RAW_VALUE, name));
                 pos_ = close + 3;
                 continue;
             }
@@ -99,7 +108,7 @@ private:
             const std::string_view inner = trimBlanks(text_.substr(open + 2, close - open - 2));
             pos_ = close + 2;
             if (!inner.empty() && inner.front() == '#') {
-                nodes.push_back(parseBlock(trimBlanks(inner.substr(1)), open));
+                parseBlock(trimBlanks(inner.substr(1)), open);
             } else if (!inner.empty() && inner.front() == '/') {
                 const std::string_view helper = trimBlanks(inner.substr(1));
                 if (block == nullptr) {
@@ -110,16 +119,16 @@ private:
                              "}} opened at " + position(block->offset),
                          open);
                 }
-                return nodes;
+                return;
             } else if (isPlainName(inner)) {
-                nodes.push_back(Node{Node::Kind::ESCAPED_VALUE, std::string(inner), {}});
+                nodes_.push_back(makeNode(Node::Kind::ESCAPED_VALUE, inner));
             } else {
                 fail("unsupported expression \"" + std::string(inner) + "\"", open);
             }
         }
     }
 
-    Node parseBlock(std::string_view expression, std::size_t offset) {
+    void parseBlock(std::string_view expression, std::size_t offset) {
         std::size_t split = 0;
         while (split < expression.size() && !isTagBlank(expression[split])) {
             ++split;
@@ -141,16 +150,31 @@ private:
         if (depth_ == kMaxDepth) {
             fail("blocks nested more than " + std::to_string(kMaxDepth) + " deep", offset);
         }
+        const std::size_t index = nodes_.size();
+        nodes_.push_back(std::move(node));
         const OpenBlock block{helper, offset};
         ++depth_;
-        node.children = parseUntilClose(&block);
+        parseUntilClose(&block);
         --depth_;
-        return node;
+        nodes_[index].end = nodes_.size();
+        if (nodes_[index].kind == Node::Kind::EACH_BLOCK) {
+            nodes_[index].bodyBytes = estimateBody(index + 1, nodes_.size());
+        }
     }
 
-    static void appendText(std::vector<Node>& nodes, std::string_view text) {
+    // The literal bytes of a block's content plus a guess for each value in it.
+    std::size_t estimateBody(std::size_t begin, std::size_t end) const {
+        constexpr std::size_t kBytesPerValue = 16;
+        std::size_t bytes = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            bytes += nodes_[i].kind == Node::Kind::TEXT ? nodes_[i].text.size() : kBytesPerValue;
+        }
+        return bytes;
+    }
+
+    void appendText(std::string_view text) {
         if (!text.empty()) {
-            nodes.push_back(Node{Node::Kind::TEXT, std::string(text), {}});
+            nodes_.push_back(makeNode(Node::Kind::TEXT, text));
         }
     }
 
@@ -178,110 +202,154 @@ private:
     const std::string& sourceName_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    std::vector<Node> nodes_;
 };
 
-const nlohmann::json* lookUp(const nlohmann::json& context, const std::string& name) {
-    if (!context.is_object()) {
-        return nullptr;
+// A JSON object's members by name: the scope of the generic apply.
+class JsonScope final : public TemplateScope {
+public:
+    explicit JsonScope(const nlohmann::json& context) : context_(context) {}
+
+    TemplateValue value(const TemplateName& name) const override {
+        const nlohmann::json* found = lookUp(name.name);
+        if (found == nullptr) {
+            return TemplateValue::absent();
+        }
+        switch (found->type()) {
+            case nlohmann::json::value_t::string:
+                return TemplateValue::ofText(found->get_ref<const std::string&>());
+            case nlohmann::json::value_t::boolean:
+                return TemplateValue::ofBoolean(found->get<bool>());
+            case nlohmann::json::value_t::number_integer:
+                return TemplateValue::ofInteger(found->get<std::int64_t>());
+            case nlohmann::json::value_t::number_unsigned: {
+                TemplateValue value;
+                value.kind = TemplateValue::Kind::UNSIGNED;
+                value.unsignedInteger = found->get<std::uint64_t>();
+                return value;
+            }
+            case nlohmann::json::value_t::array:
+                return TemplateValue::ofList(found->size());
+            case nlohmann::json::value_t::number_float: {
+                const double number = found->get<double>();
+                TemplateValue value;
+                value.kind = TemplateValue::Kind::OTHER;
+                value.boolean = number == number && number != 0.0;  // NaN is false too
+                return value;
+            }
+            default: {
+                // Objects (and binary values) are true to an if block.
+                TemplateValue value;
+                value.kind = TemplateValue::Kind::OTHER;
+                value.boolean = true;
+                return value;
+            }
+        }
     }
-    const auto it = context.find(name);
-    return it == context.end() || it->is_null() ? nullptr : &*it;
-}
+
+    void forEachElement(const TemplateName& name,
+                        const std::function<void(const TemplateScope&)>& render) const override {
+        const nlohmann::json* list = lookUp(name.name);
+        if (list == nullptr || !list->is_array()) {
+            return;
+        }
+        for (const auto& element : *list) {
+            render(JsonScope(element));
+        }
+    }
+
+private:
+    const nlohmann::json* lookUp(std::string_view name) const {
+        if (!context_.is_object()) {
+            return nullptr;
+        }
+        const auto it = context_.find(name);
+        return it == context_.end() || it->is_null() ? nullptr : &*it;
+    }
+
+    const nlohmann::json& context_;
+};
 
 // Handlebars' truth of an if block: absent, false, "", [] and 0 are false; a text of blanks and
 // any object are true.
-bool isTruthy(const nlohmann::json* value) {
-    if (value == nullptr) {
-        return false;
-    }
-    switch (value->type()) {
-        case nlohmann::json::value_t::boolean:
-            return value->get<bool>();
-        case nlohmann::json::value_t::number_integer:
-            return value->get<std::int64_t>() != 0;
-        case nlohmann::json::value_t::number_unsigned:
-            return value->get<std::uint64_t>() != 0;
-        case nlohmann::json::value_t::number_float: {
-            const double number = value->get<double>();
-            return number == number && number != 0.0;  // NaN is false too
-        }
-        case nlohmann::json::value_t::string:
-            return !value->get_ref<const std::string&>().empty();
-        case nlohmann::json::value_t::array:
-            return !value->empty();
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
+bool isTruthy(const TemplateValue& value) {
+    switch (value.kind) {
+        case TemplateValue::Kind::ABSENT:
             return false;
-        default:
-            return true;
+        case TemplateValue::Kind::TEXT:
+            return !value.text.empty();
+        case TemplateValue::Kind::INTEGER:
+            return value.integer != 0;
+        case TemplateValue::Kind::UNSIGNED:
+            return value.unsignedInteger != 0;
+        case TemplateValue::Kind::LIST:
+            return value.listSize != 0;
+        case TemplateValue::Kind::BOOLEAN:
+        case TemplateValue::Kind::OTHER:
+            return value.boolean;
     }
+    return false;
 }
 
-std::string plainText(const nlohmann::json& value, const std::string& name) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::string:
-            return value.get<std::string>();
-        case nlohmann::json::value_t::boolean:
-            return value.get<bool>() ? "true" : "false";
-        case nlohmann::json::value_t::number_integer:
-            return std::to_string(value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned:
-            return std::to_string(value.get<std::uint64_t>());
-        default:
-            throw common::IllegalStateError("Template value \"" + name + "\" is neither text, integer nor boolean");
-    }
+constexpr std::array<std::string_view, 256> escapeTable() {
+    std::array<std::string_view, 256> table{};
+    table[static_cast<unsigned char>('&')] = "&amp;";
+    table[static_cast<unsigned char>('<')] = "&lt;";
+    table[static_cast<unsigned char>('>')] = "&gt;";
+    table[static_cast<unsigned char>('"')] = "&quot;";
+    table[static_cast<unsigned char>('\'')] = "&#x27;";
+    table[static_cast<unsigned char>('`')] = "&#x60;";
+    table[static_cast<unsigned char>('=')] = "&#x3D;";
+    return table;
 }
+
+constexpr std::array<std::string_view, 256> kEscapes = escapeTable();
 
 // Escapes straight into the output: a configuration with thousands of monitors has thousands of
 // values, and a string per value would cost more than the copying itself.
 void appendEscaped(std::string& out, std::string_view text) {
-    auto isSpecial = [](char c) {
-        return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '`' || c == '=';
-    };
-    while (!text.empty()) {
-        std::size_t special = 0;
-        while (special < text.size() && !isSpecial(text[special])) {
-            ++special;
+    std::size_t copiedUpTo = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view entity = kEscapes[static_cast<unsigned char>(text[i])];
+        if (!entity.empty()) {
+            out.append(text.data() + copiedUpTo, i - copiedUpTo);
+            out.append(entity);
+            copiedUpTo = i + 1;
         }
-        out.append(text.substr(0, special));
-        if (special == text.size()) {
-            return;
-        }
-        switch (text[special]) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            case '`':
-                out += "&#x60;";
-                break;
-            default:
-                out += "&#x3D;";
-                break;
-        }
-        text.remove_prefix(special + 1);
     }
+    out.append(text.data() + copiedUpTo, text.size() - copiedUpTo);
 }
 
-void appendValue(std::string& out, const nlohmann::json& value, const std::string& name, bool escaped) {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        escaped ? appendEscaped(out, text) : void(out += text);
-        return;
+template <typename Integer>
+void appendDecimal(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// Digits, a minus sign and the two literals hold nothing that escaping changes.
+void appendValue(std::string& out, const TemplateValue& value, std::string_view name, bool escaped) {
+    switch (value.kind) {
+        case TemplateValue::Kind::ABSENT:
+            return;
+        case TemplateValue::Kind::TEXT:
+            escaped ? appendEscaped(out, value.text) : void(out.append(value.text));
+            return;
+        case TemplateValue::Kind::INTEGER:
+            appendDecimal(out, value.integer);
+            return;
+        case TemplateValue::Kind::UNSIGNED:
+            appendDecimal(out, value.unsignedInteger);
+            return;
+        case TemplateValue::Kind::BOOLEAN:
+            out += value.boolean ? "true" : "false";
+            return;
+        case TemplateValue::Kind::LIST:
+        case TemplateValue::Kind::OTHER:
+            break;
     }
-    const std::string text = plainText(value, name);
-    escaped ? appendEscaped(out, text) : void(out += text);
+    throw common::IllegalStateError("Template value \"" + std::string(name) +
+                                    "\" is neither text, integer nor boolean");
 }
 
 }  // namespace
@@ -298,36 +366,92 @@ HandlebarsTemplate HandlebarsTemplate::compile(std::string_view text, std::strin
     return HandlebarsTemplate(std::move(sourceName), std::move(nodes));
 }
 
+HandlebarsTemplate HandlebarsTemplate::bound(const TemplateNames& names) const {
+    HandlebarsTemplate copy = *this;
+    // The names in effect at each node: an each block's content reads its elements' names.
+    std::vector<std::pair<std::size_t, const TemplateNames*>> scopes;
+    const TemplateNames* current = &names;
+    for (std::size_t i = 0; i < copy.nodes_.size(); ++i) {
+        while (!scopes.empty() && i >= scopes.back().first) {
+            current = scopes.back().second;
+            scopes.pop_back();
+        }
+        Node& node = copy.nodes_[i];
+        node.slot = -1;
+        if (node.kind != Node::Kind::TEXT && current != nullptr) {
+            for (std::size_t slot = 0; slot < current->names.size(); ++slot) {
+                if (current->names[slot] == node.text) {
+                    node.slot = static_cast<int>(slot);
+                    break;
+                }
+            }
+        }
+        if (node.kind == Node::Kind::EACH_BLOCK) {
+            scopes.emplace_back(node.end, current);
+            current = current != nullptr ? current->elements : nullptr;
+        }
+    }
+    return copy;
+}
+
 std::string HandlebarsTemplate::apply(const nlohmann::json& context) const {
+    return apply(JsonScope(context));
+}
+
+std::string HandlebarsTemplate::apply(const TemplateScope& scope) const {
     std::string out;
-    renderNodes(nodes_, context, out);
+    out.reserve(estimateSize(scope));
+    renderRange(0, nodes_.size(), scope, out);
     return out;
 }
 
-void HandlebarsTemplate::renderNodes(const std::vector<Node>& nodes, const nlohmann::json& context,
+// The literal text plus, for each list the context itself holds, its elements' share: one
+// reservation for nearly every rendering, without a pass that renders twice.
+std::size_t HandlebarsTemplate::estimateSize(const TemplateScope& scope) const {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < nodes_.size();) {
+        const Node& node = nodes_[i];
+        if (node.kind == Node::Kind::EACH_BLOCK) {
+            const TemplateValue list = scope.value(TemplateName{node.text, node.slot});
+            if (list.kind == TemplateValue::Kind::LIST) {
+                bytes += list.listSize * node.bodyBytes;
+            }
+            i = node.end;
+            continue;
+        }
+        if (node.kind == Node::Kind::TEXT) {
+            bytes += node.text.size();
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+void HandlebarsTemplate::renderRange(std::size_t begin, std::size_t end, const TemplateScope& scope,
                                      std::string& out) const {
-    for (const auto& node : nodes) {
+    for (std::size_t i = begin; i < end;) {
+        const Node& node = nodes_[i];
         switch (node.kind) {
             case Node::Kind::TEXT:
                 out += node.text;
+                ++i;
                 break;
             case Node::Kind::ESCAPED_VALUE:
             case Node::Kind::RAW_VALUE:
-                if (const auto* value = lookUp(context, node.text)) {
-                    appendValue(out, *value, node.text, node.kind == Node::Kind::ESCAPED_VALUE);
-                }
+                appendValue(out, scope.value(TemplateName{node.text, node.slot}), node.text,
+                            node.kind == Node::Kind::ESCAPED_VALUE);
+                ++i;
                 break;
             case Node::Kind::IF_BLOCK:
-                if (isTruthy(lookUp(context, node.text))) {
-                    renderNodes(node.children, context, out);
+                if (isTruthy(scope.value(TemplateName{node.text, node.slot}))) {
+                    renderRange(i + 1, node.end, scope, out);
                 }
+                i = node.end;
                 break;
             case Node::Kind::EACH_BLOCK:
-                if (const auto* list = lookUp(context, node.text); list != nullptr && list->is_array()) {
-                    for (const auto& element : *list) {
-                        renderNodes(node.children, element, out);
-                    }
-                }
+                scope.forEachElement(TemplateName{node.text, node.slot},
+                                     [&](const TemplateScope& element) { renderRange(i + 1, node.end, element, out); });
+                i = node.end;
                 break;
         }
     }

@@ -54,7 +54,192 @@ std::string birdQuotedText(const std::string& text) {
     return out;
 }
 
+bool needsBirdQuoting(const std::string& text) {
+    return text.find_first_of("\"\n\r") != std::string::npos;
+}
+
+// The fields of the contexts by slot: the order of each one's templateNames().
+enum MonitorProtocolSlot { MONITOR_ID, PROTOCOL_NAME, IP_ADDRESS, ASN, PASSWORD };
+enum RibInSlot {
+    RIB_IN_ENABLED,
+    LG_ENABLED,
+    RIB_IN_ROUTER_ID,
+    RIB_IN_COLLECTOR_ASN,
+    LOC_RIB_NEIGHBOR_IP,
+    RIB_IN_BMP_COLLECTOR_IP,
+    CUSTOMER_ROUTER_V4,
+    CUSTOMER_ROUTER_V6
+};
+enum LocRibSlot {
+    LOC_RIB_ENABLED,
+    LOC_RIB_ROUTER_ID,
+    LOC_RIB_COLLECTOR_ASN,
+    RIB_IN_NEIGHBOR_IP,
+    LOC_RIB_BMP_COLLECTOR_IP
+};
+enum GobmpSlot { PROXY_BASE_URL, BASIC_AUTH };
+
+// The scopes hold no values of their own: every text is a view into the context, but for a
+// password that needs quoting, which is rare.
+class MonitorProtocolScope final : public TemplateScope {
+public:
+    explicit MonitorProtocolScope(const MonitorProtocol& protocol) : protocol_(protocol) {
+        if (protocol.password && needsBirdQuoting(*protocol.password)) {
+            quotedPassword_ = birdQuotedText(*protocol.password);
+        }
+    }
+
+    TemplateValue value(const TemplateName& name) const override {
+        switch (name.slot) {
+            case MONITOR_ID:
+                return TemplateValue::ofInteger(protocol_.monitorId);
+            case PROTOCOL_NAME:
+                return TemplateValue::ofText(protocol_.protocolName);
+            case IP_ADDRESS:
+                return TemplateValue::ofText(protocol_.ipAddress);
+            case ASN:
+                return TemplateValue::ofInteger(protocol_.asn);
+            case PASSWORD:
+                if (!protocol_.password) {
+                    return TemplateValue::absent();
+                }
+                return TemplateValue::ofText(quotedPassword_ ? *quotedPassword_ : *protocol_.password);
+            default:
+                return TemplateValue::absent();
+        }
+    }
+    void forEachElement(const TemplateName&, const std::function<void(const TemplateScope&)>&) const override {}
+
+private:
+    const MonitorProtocol& protocol_;
+    std::optional<std::string> quotedPassword_;
+};
+
+class RibInScope final : public TemplateScope {
+public:
+    explicit RibInScope(const RibInTemplateContext& context) : context_(context) {}
+
+    TemplateValue value(const TemplateName& name) const override {
+        switch (name.slot) {
+            case RIB_IN_ENABLED:
+                return TemplateValue::ofBoolean(context_.enabled);
+            case LG_ENABLED:
+                return TemplateValue::ofBoolean(context_.lgEnabled);
+            case RIB_IN_ROUTER_ID:
+                return TemplateValue::ofText(context_.ribInRouterId);
+            case RIB_IN_COLLECTOR_ASN:
+                return TemplateValue::ofInteger(context_.collectorAsn);
+            case LOC_RIB_NEIGHBOR_IP:
+                return TemplateValue::ofText(context_.locRibNeighborIp);
+            case RIB_IN_BMP_COLLECTOR_IP:
+                return TemplateValue::ofText(context_.bmpCollectorIp);
+            case CUSTOMER_ROUTER_V4:
+                return TemplateValue::ofList(context_.customerRouterV4.size());
+            case CUSTOMER_ROUTER_V6:
+                return TemplateValue::ofList(context_.customerRouterV6.size());
+            default:
+                return TemplateValue::absent();
+        }
+    }
+    void forEachElement(const TemplateName& name,
+                        const std::function<void(const TemplateScope&)>& render) const override {
+        const std::vector<MonitorProtocol>* list = name.slot == CUSTOMER_ROUTER_V4   ? &context_.customerRouterV4
+                                                   : name.slot == CUSTOMER_ROUTER_V6 ? &context_.customerRouterV6
+                                                                                     : nullptr;
+        if (list == nullptr) {
+            return;
+        }
+        for (const auto& protocol : *list) {
+            render(MonitorProtocolScope(protocol));
+        }
+    }
+
+private:
+    const RibInTemplateContext& context_;
+};
+
+class LocRibScope final : public TemplateScope {
+public:
+    explicit LocRibScope(const LocRibTemplateContext& context) : context_(context) {}
+
+    TemplateValue value(const TemplateName& name) const override {
+        switch (name.slot) {
+            case LOC_RIB_ENABLED:
+                return TemplateValue::ofBoolean(context_.enabled);
+            case LOC_RIB_ROUTER_ID:
+                return TemplateValue::ofText(context_.locRibRouterId);
+            case LOC_RIB_COLLECTOR_ASN:
+                return TemplateValue::ofInteger(context_.collectorAsn);
+            case RIB_IN_NEIGHBOR_IP:
+                return TemplateValue::ofText(context_.ribInNeighborIp);
+            case LOC_RIB_BMP_COLLECTOR_IP:
+                return TemplateValue::ofText(context_.bmpCollectorIp);
+            default:
+                return TemplateValue::absent();
+        }
+    }
+    void forEachElement(const TemplateName&, const std::function<void(const TemplateScope&)>&) const override {}
+
+private:
+    const LocRibTemplateContext& context_;
+};
+
+class GobmpScope final : public TemplateScope {
+public:
+    explicit GobmpScope(const GobmpTemplateContext& context) : context_(context) {}
+
+    TemplateValue value(const TemplateName& name) const override {
+        switch (name.slot) {
+            case PROXY_BASE_URL:
+                return TemplateValue::ofText(context_.proxyBaseUrl);
+            case BASIC_AUTH:
+                return TemplateValue::ofText(context_.basicAuth);
+            default:
+                return TemplateValue::absent();
+        }
+    }
+    void forEachElement(const TemplateName&, const std::function<void(const TemplateScope&)>&) const override {}
+
+private:
+    const GobmpTemplateContext& context_;
+};
+
 }  // namespace
+
+const TemplateNames& MonitorProtocol::templateNames() {
+    static const TemplateNames names{{"monitorId", "protocolName", "ipAddress", "asn", "password"}};
+    return names;
+}
+
+const TemplateNames& RibInTemplateContext::templateNames() {
+    static const TemplateNames names{{"enabled", "lgEnabled", "ribInRouterId", "collectorAsn", "locRibNeighborIp",
+                                      "bmpCollectorIp", "customerRouterV4", "customerRouterV6"},
+                                     &MonitorProtocol::templateNames()};
+    return names;
+}
+
+const TemplateNames& LocRibTemplateContext::templateNames() {
+    static const TemplateNames names{
+        {"enabled", "locRibRouterId", "collectorAsn", "ribInNeighborIp", "bmpCollectorIp"}};
+    return names;
+}
+
+const TemplateNames& GobmpTemplateContext::templateNames() {
+    static const TemplateNames names{{"proxyBaseUrl", "basicAuth"}};
+    return names;
+}
+
+std::string RibInTemplateContext::renderWith(const HandlebarsTemplate& bound) const {
+    return bound.apply(RibInScope(*this));
+}
+
+std::string LocRibTemplateContext::renderWith(const HandlebarsTemplate& bound) const {
+    return bound.apply(LocRibScope(*this));
+}
+
+std::string GobmpTemplateContext::renderWith(const HandlebarsTemplate& bound) const {
+    return bound.apply(GobmpScope(*this));
+}
 
 nlohmann::json MonitorProtocol::toTemplateValues() const {
     // Member by member, in the map's (alphabetical) order, each put at the end: the

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "render/HandlebarsTemplate.hpp"
+
 namespace halyard::render {
 
 // One monitor's BGP session in the rib-in configuration.
@@ -20,7 +22,9 @@ struct MonitorProtocol {
     std::int64_t asn = 0;
     std::optional<std::string> password;
 
+    // The values under the templates' names, as a JSON object (the engine's generic form).
     nlohmann::json toTemplateValues() const;
+    static const TemplateNames& templateNames();
     std::string toString() const;
     bool operator==(const MonitorProtocol&) const = default;
 };
@@ -35,7 +39,13 @@ struct RibInTemplateContext {
     std::vector<MonitorProtocol> customerRouterV4;
     std::vector<MonitorProtocol> customerRouterV6;
 
+    // The values under the templates' names, as a JSON object (the engine's generic form).
     nlohmann::json toTemplateValues() const;
+    // The names the template is bound to (HandlebarsTemplate::bound) to be rendered with renderWith.
+    static const TemplateNames& templateNames();
+    // `bound` rendered with these values, the same text that toTemplateValues() would give it,
+    // read field by field without building a tree of them.
+    std::string renderWith(const HandlebarsTemplate& bound) const;
     std::string toString() const;
     bool operator==(const RibInTemplateContext&) const = default;
 };
@@ -47,7 +57,13 @@ struct LocRibTemplateContext {
     std::string ribInNeighborIp;
     std::string bmpCollectorIp;
 
+    // The values under the templates' names, as a JSON object (the engine's generic form).
     nlohmann::json toTemplateValues() const;
+    // The names the template is bound to (HandlebarsTemplate::bound) to be rendered with renderWith.
+    static const TemplateNames& templateNames();
+    // `bound` rendered with these values, the same text that toTemplateValues() would give it,
+    // read field by field without building a tree of them.
+    std::string renderWith(const HandlebarsTemplate& bound) const;
     std::string toString() const;
     bool operator==(const LocRibTemplateContext&) const = default;
 };
@@ -56,7 +72,13 @@ struct GobmpTemplateContext {
     std::string proxyBaseUrl;
     std::string basicAuth;
 
+    // The values under the templates' names, as a JSON object (the engine's generic form).
     nlohmann::json toTemplateValues() const;
+    // The names the template is bound to (HandlebarsTemplate::bound) to be rendered with renderWith.
+    static const TemplateNames& templateNames();
+    // `bound` rendered with these values, the same text that toTemplateValues() would give it,
+    // read field by field without building a tree of them.
+    std::string renderWith(const HandlebarsTemplate& bound) const;
     std::string toString() const;
     bool operator==(const GobmpTemplateContext&) const = default;
 };

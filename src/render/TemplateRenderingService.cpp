@@ -25,8 +25,8 @@ bool isHostNameText(std::string_view text) {
 
 // An IP literal that BIRD reads as one value: a zone naming an interface adds letters and a few
 // marks, nothing that can end a statement or open a block.
-bool isIpLiteralText(std::string_view text) {
-    if (host::readIpLiteral(text).kind != host::IpLiteralReading::Kind::ADDRESS) {
+bool isIpLiteralText(std::string_view text, const host::IpLiteralReading& reading) {
+    if (reading.kind != host::IpLiteralReading::Kind::ADDRESS) {
         return false;
     }
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -37,14 +37,14 @@ bool isIpLiteralText(std::string_view text) {
 
 // Why a monitor's trimmed address text cannot stand in a neighbor statement, or nothing when it
 // can. The text itself never goes into the reason: it is the controller's, and may hold anything.
-std::optional<std::string> unusableAddressReason(std::string_view address) {
+std::optional<std::string> unusableAddressReason(std::string_view address, const host::IpLiteralReading& reading) {
     if (address.empty()) {
         return "is blank";
     }
     if (address.size() > kMaxAddressLength) {
         return "is too long";
     }
-    if (isIpLiteralText(address) || isHostNameText(address)) {
+    if (isIpLiteralText(address, reading) || isHostNameText(address)) {
         return std::nullopt;
     }
     return "contains characters a host name cannot hold";
@@ -87,9 +87,9 @@ TemplateRenderingService::TemplateRenderingService(const config::CollectorConfig
 TemplateRenderingService::TemplateRenderingService(const config::CollectorConfigurationProperties& properties,
                                                    host::HostNameLookup nameLookup)
     : properties_(properties),
-      ribInTemplate_(handlebars_.compile("bird-rib-in.conf")),
-      locRibTemplate_(handlebars_.compile("bird-loc-rib.conf")),
-      gobmpTemplate_(handlebars_.compile("gobmp-collector.env")),
+      ribInTemplate_(handlebars_.compile("bird-rib-in.conf").bound(RibInTemplateContext::templateNames())),
+      locRibTemplate_(handlebars_.compile("bird-loc-rib.conf").bound(LocRibTemplateContext::templateNames())),
+      gobmpTemplate_(handlebars_.compile("gobmp-collector.env").bound(GobmpTemplateContext::templateNames())),
       nameLookup_(std::move(nameLookup)) {}
 
 RenderedConfigs TemplateRenderingService::render(const controller::CollectorConfigurationSnapshot& snapshot,
@@ -149,9 +149,9 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
                                               locRibLocalIp};
 
     RenderedConfigs rendered;
-    rendered.ribInConfig = ribInTemplate_.apply(ribInContext.toTemplateValues());
-    rendered.gobmpConfig = gobmpTemplate_.apply(gobmpContext.toTemplateValues());
-    rendered.locRibConfig = locRibTemplate_.apply(locRibContext.toTemplateValues());
+    rendered.ribInConfig = ribInContext.renderWith(ribInTemplate_);
+    rendered.gobmpConfig = gobmpContext.renderWith(gobmpTemplate_);
+    rendered.locRibConfig = locRibContext.renderWith(locRibTemplate_);
     rendered.birdProtocolNamesByMonitorId = std::move(protocolNames);
     return rendered;
 }
@@ -174,13 +174,17 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
         // Validated and written trimmed: white space around the address would be harmless in the
         // statement but for a line break, which is just what must not get in.
         const std::string_view address = common::trim(*monitor.ipAddress);
-        if (const auto reason = unusableAddressReason(address)) {
+        // Read once: the literal decides both whether the text may stand in the file and its family.
+        const auto reading = host::readIpLiteral(address);
+        if (const auto reason = unusableAddressReason(address, reading)) {
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": ipAddress " + *reason);
             continue;
         }
         MonitorProtocol protocol{monitor.monitorId, std::move(protocolName), std::string(address), *monitor.asn,
                                  monitor.password};
-        (isIpv6(protocol.ipAddress) ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));
+        const bool ipv6 = reading.kind == host::IpLiteralReading::Kind::ADDRESS ? reading.address.isIpv6()
+                                                                                : isIpv6(protocol.ipAddress);
+        (ipv6 ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));
     }
     return protocols;
 }
