@@ -226,11 +226,28 @@ TEST_F(SchedulerThreadTest, StopLeavesATaskBehindThatIgnoresTheInterruption) {
 class SteppedClock final : public Clock {
 public:
     explicit SteppedClock(std::chrono::system_clock::duration offset) : offset_(offset) {}
-    Instant now() const override { return std::chrono::system_clock::now() + offset_.load(); }
+    Instant now() const override {
+        ++reads_;
+        return std::chrono::system_clock::now() + offset_.load();
+    }
     const TimeZone* zone() const override { return &zone_; }
     void step(std::chrono::system_clock::duration by) { offset_.store(offset_.load() + by); }
+    // Waits until the clock has been read `count` more times than when it was called, so that a
+    // step comes after the readings that the scheduler makes once a run has ended.
+    bool waitForMoreReads(int count, std::chrono::milliseconds timeout) const {
+        const int target = reads_.load() + count;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (reads_.load() < target) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 
 private:
+    mutable std::atomic<int> reads_{0};
     std::atomic<std::chrono::system_clock::duration> offset_;
     TimeZone zone_ = TimeZone::utc();
 };
@@ -282,7 +299,9 @@ TEST_F(SchedulerThreadTest, AClockSetBackSchedulesFromTheNewTimeAndOneSetForward
     EXPECT_LT(seen->at(2), top - 90min);
 
     // Set forward by three hours, past the firings at the top and an hour later: one run at
-    // once for the first, and the second is dropped, not made up.
+    // once for the first, and the second is dropped, not made up. The step must come once the
+    // scheduler waits again: one during the run would let those firings lapse as any run does.
+    ASSERT_TRUE(clock->waitForMoreReads(2, 5s));
     clock->step(3h);
     ASSERT_TRUE(runs_->waitForFinished(4, 5s));
     EXPECT_GE(seen->at(3), top + 1h);
