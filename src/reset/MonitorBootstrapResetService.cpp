@@ -245,25 +245,28 @@ void MonitorBootstrapResetService::restartBirdProtocolsIfAllowed(
             birdRuntimeControlService_.restartProtocol(restart.protocolName);
         } catch (...) {
             failedIds.push_back(restart.monitorId);
-            log_.error(std::current_exception(),
-                       "Failed to reset monitor BGP session. monitorId=" + id + " protocolName=" + restart.protocolName);
+            log_.error(std::current_exception(), "Failed to reset monitor BGP session. monitorId=" + id +
+                                                     " protocolName=" + restart.protocolName);
             continue;
         }
         completedIds.push_back(restart.monitorId);
         completedProtocols.push_back(restart.protocolName);
-        log_.info("Completed reset for monitor BGP session (" + restart.protocolName + ")");
-        log_.info("Retaining monitor BGP session reset state until the restarted session is observed. monitorId=" +
-                  id + " protocolName=" + restart.protocolName);
     }
 
     // Failed restarts go back to pending; a record that cannot be marked completed stays in
-    // progress, which the observation treats alike.
+    // progress, which the observation treats alike. The lines of each completed restart follow
+    // what became of its record.
     const auto recorded = monitorSessionResetService_.markRestartsFinished(completedIds, failedIds);
     for (std::size_t i = 0; i < completedIds.size(); ++i) {
+        const auto id = std::to_string(completedIds[i]);
+        const auto& protocolName = completedProtocols[i];
         if (!recorded[i]) {
-            log_.warn("Completed reset for monitor BGP session (" + completedProtocols[i] +
-                      "), but reset state could not be marked completed. monitorId=" + std::to_string(completedIds[i]));
+            log_.warn("Completed reset for monitor BGP session (" + protocolName +
+                      "), but reset state could not be marked completed. monitorId=" + id);
         }
+        log_.info("Completed reset for monitor BGP session (" + protocolName + ")");
+        log_.info("Retaining monitor BGP session reset state until the restarted session is observed. monitorId=" + id +
+                  " protocolName=" + protocolName);
     }
 }
 

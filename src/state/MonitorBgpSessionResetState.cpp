@@ -349,8 +349,8 @@ std::vector<std::pair<std::int64_t, std::exception_ptr>> MonitorBgpSessionResetS
         resets.push_back(std::move(kept));
     }
     for (const auto id : failing) {
-        resets.push_back(
-            MonitorBgpSessionReset{id, WorkflowState::RESTART_PENDING, stateUpdatedAtMillis, std::nullopt, std::nullopt});
+        resets.push_back(MonitorBgpSessionReset{id, WorkflowState::RESTART_PENDING, stateUpdatedAtMillis, std::nullopt,
+                                                std::nullopt});
     }
     writeResets(resets);
     return refused;
