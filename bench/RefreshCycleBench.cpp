@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -71,7 +72,12 @@ config::CollectorConfigurationProperties cycleProperties(const testing::TempDir&
 
 // Everything of one benchmark run, declared in the order of creation.
 struct RefreshCycle {
-    explicit RefreshCycle(std::size_t monitors) : fleet(monitors) {
+    explicit RefreshCycle(std::size_t monitors, bench::MonitorFleet::Stage stage = bench::MonitorFleet::Stage::ENABLED)
+        : fleet(monitors, stage) {
+        // Every cycle of a bootstrapping fleet restarts every protocol again.
+        if (stage == bench::MonitorFleet::Stage::INITIALIZING) {
+            properties.supervisor.restartGracePeriod = std::chrono::seconds(0);
+        }
         const auto* user = ::getpwuid(::geteuid());
         const auto* group = ::getgrgid(::getegid());
         const std::string envvars =
@@ -153,9 +159,9 @@ std::string problemsOf(const bench::CycleOutcomeSink& outcome, const RefreshCycl
     return "";
 }
 
-void refreshConfigurations(benchmark::State& state) {
+void runCycles(benchmark::State& state, bench::MonitorFleet::Stage stage) {
     const auto monitors = static_cast<std::size_t>(state.range(0));
-    RefreshCycle cycle(monitors);
+    RefreshCycle cycle(monitors, stage);
     const bench::CycleOutcomeSink outcome;
     cycle.orchestrator.refreshConfigurations();
     cycle.orchestrator.refreshConfigurations();
@@ -169,8 +175,21 @@ void refreshConfigurations(benchmark::State& state) {
     if (auto problem = problemsOf(outcome, cycle, 2 + state.iterations()); !problem.empty()) {
         state.SkipWithError(problem.c_str());
     }
+    state.counters["perMonitor"] = benchmark::Counter(
+        static_cast<double>(monitors), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void refreshConfigurations(benchmark::State& state) {
+    runCycles(state, bench::MonitorFleet::Stage::ENABLED);
+}
+
+// A new collector host: every monitor INITIALIZING with an established session, so that every
+// cycle bootstraps each one (a controller call) and restarts its protocol.
+void bootstrapAllMonitors(benchmark::State& state) {
+    runCycles(state, bench::MonitorFleet::Stage::INITIALIZING);
 }
 
 }  // namespace
 
 BENCHMARK(refreshConfigurations)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bootstrapAllMonitors)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -36,7 +36,8 @@ struct CycleTimes {
 
 CycleTimes oneCycle(const std::string& binary, const bench::MonitorFleet& fleet, const std::string& listing) {
     testing::FakeController controller;
-    controller.setDefaultResponse("/control/bgp/check-in", testing::FakeResponse::json(200, fleet.checkInDocument(7, 3)));
+    controller.setDefaultResponse("/control/bgp/check-in",
+                                  testing::FakeResponse::json(200, fleet.checkInDocument(7, 3)));
     controller.setDefaultResponse(testing::FakeResponse::empty(200));  // the bootstrap calls
     testing::HalyardSandbox sandbox(controller.baseUrl());
     sandbox.writeProtocolListing(listing);
