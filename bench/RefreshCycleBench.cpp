@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,9 +96,14 @@ void useStandins(const testing::TempDir& dir) {
 
 // Everything of one benchmark run, declared in the order of creation.
 struct RefreshCycle {
-    explicit RefreshCycle(std::size_t monitors, Commands commands = Commands::IN_MEMORY)
-        : fleet(monitors),
+    explicit RefreshCycle(std::size_t monitors, Commands commands = Commands::IN_MEMORY,
+                          bench::MonitorFleet::Stage stage = bench::MonitorFleet::Stage::ENABLED)
+        : fleet(monitors, stage),
           runner(commands == Commands::IN_MEMORY ? static_cast<host::CommandRunner&>(memoryRunner) : processRunner) {
+        // Every cycle of a bootstrapping fleet restarts every protocol again.
+        if (stage == bench::MonitorFleet::Stage::INITIALIZING) {
+            properties.supervisor.restartGracePeriod = std::chrono::seconds(0);
+        }
         if (commands == Commands::CHILD_PROCESSES) {
             useStandins(dir);
             dir.write("protocols.txt", fleet.ribInListing(zone));
@@ -188,9 +194,10 @@ std::string problemsOf(const bench::CycleOutcomeSink& outcome, const RefreshCycl
     return "";
 }
 
-void runCycles(benchmark::State& state, Commands commands) {
+void runCycles(benchmark::State& state, Commands commands,
+               bench::MonitorFleet::Stage stage = bench::MonitorFleet::Stage::ENABLED) {
     const auto monitors = static_cast<std::size_t>(state.range(0));
-    RefreshCycle cycle(monitors, commands);
+    RefreshCycle cycle(monitors, commands, stage);
     const bench::CycleOutcomeSink outcome;
     cycle.orchestrator.refreshConfigurations();
     cycle.orchestrator.refreshConfigurations();
@@ -204,6 +211,14 @@ void runCycles(benchmark::State& state, Commands commands) {
     if (auto problem = problemsOf(outcome, cycle, 2 + state.iterations()); !problem.empty()) {
         state.SkipWithError(problem.c_str());
     }
+    state.counters["perMonitor"] = benchmark::Counter(
+        static_cast<double>(monitors), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A new collector host: every monitor INITIALIZING with an established session, so that every
+// cycle bootstraps each one (a controller call) and restarts its protocol.
+void bootstrapAllMonitors(benchmark::State& state) {
+    runCycles(state, Commands::IN_MEMORY, bench::MonitorFleet::Stage::INITIALIZING);
 }
 
 void refreshConfigurations(benchmark::State& state) {
@@ -293,3 +308,4 @@ BENCHMARK(refreshConfigurationsWithChildProcesses)
     ->UseRealTime();
 BENCHMARK(floorSpawnAndReadListing)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(floorMemchrScanListing)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bootstrapAllMonitors)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -113,12 +113,13 @@ std::string monitorBlock(const FleetMonitor& monitor, const date::time_zone* zon
 
 }  // namespace
 
-MonitorFleet::MonitorFleet(std::size_t count) {
+MonitorFleet::MonitorFleet(std::size_t count, Stage stage) : stage_(stage) {
+    const bool initializing = stage == Stage::INITIALIZING;
     monitors_.reserve(count);
     for (std::size_t i = 1; i <= count; ++i) {
         FleetMonitor monitor;
         monitor.id = static_cast<std::int64_t>(i);
-        monitor.ipv6 = i % 10 == 9;
+        monitor.ipv6 = !initializing && i % 10 == 9;
         monitor.ipAddress = monitor.ipv6 ? "2001:db8::" + std::to_string(i)
                                          : "10." + std::to_string((i >> 16) & 0xff) + "." +
                                                std::to_string((i >> 8) & 0xff) + "." + std::to_string(i & 0xff);
@@ -126,9 +127,9 @@ MonitorFleet::MonitorFleet(std::size_t count) {
         if (i % 3 == 0) {
             monitor.password = "secret-" + std::to_string(i * 7919);
         }
-        monitor.session = i % 10 < 7    ? FleetMonitor::Session::ESTABLISHED
-                          : i % 10 == 7 ? FleetMonitor::Session::ACTIVE
-                                        : FleetMonitor::Session::DOWN;
+        monitor.session = initializing || i % 10 < 7 ? FleetMonitor::Session::ESTABLISHED
+                          : i % 10 == 7              ? FleetMonitor::Session::ACTIVE
+                                                     : FleetMonitor::Session::DOWN;
         monitor.since = kBaseSince + static_cast<std::int64_t>(i * 37 % 86'400);
         monitors_.push_back(std::move(monitor));
     }
@@ -150,7 +151,7 @@ std::string MonitorFleet::checkInDocument(std::int64_t agentId, std::int64_t col
                                      {"asn", monitor.asn},
                                      {"ipAddress", monitor.ipAddress},
                                      {"isEnabled", true},
-                                     {"lifecycleStage", "ENABLED"}};
+                                     {"lifecycleStage", stage_ == Stage::INITIALIZING ? "INITIALIZING" : "ENABLED"}};
         if (monitor.password) {
             entry["password"] = *monitor.password;
         }

@@ -33,9 +33,14 @@ struct FleetMonitor {
 
 class MonitorFleet {
 public:
+    // The lifecycle stage that the check-in answer gives every monitor.
+    enum class Stage { ENABLED, INITIALIZING };
+
     // `count` monitors with ids 1 to `count`: nine in ten on IPv4, seven in ten established, one
-    // in three with a password. Always the same fleet for the same count.
-    explicit MonitorFleet(std::size_t count);
+    // in three with a password. Always the same fleet for the same count. A fleet of
+    // INITIALIZING monitors, as on a new collector host, is all IPv4 and all established, so
+    // that every monitor is bootstrapped.
+    explicit MonitorFleet(std::size_t count, Stage stage = Stage::ENABLED);
 
     const std::vector<FleetMonitor>& monitors() const { return monitors_; }
 
@@ -45,7 +50,7 @@ public:
     // Since column in `zone`.
     std::string ribInListing(const date::time_zone* zone) const;
 
-    // The controller's check-in answer (JSON) naming every monitor enabled, in the ENABLED stage.
+    // The controller's check-in answer (JSON) naming every monitor enabled, in the fleet's stage.
     std::string checkInDocument(std::int64_t agentId, std::int64_t collectorId) const;
 
     // The snapshot the mapper makes of that answer.
@@ -59,6 +64,7 @@ public:
 
 private:
     std::vector<FleetMonitor> monitors_;
+    Stage stage_;
 };
 
 }  // namespace halyard::bench

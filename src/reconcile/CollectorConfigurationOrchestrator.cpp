@@ -67,6 +67,9 @@ void CollectorConfigurationOrchestrator::logStageFailure(std::string_view stageD
 }
 
 void CollectorConfigurationOrchestrator::refreshConfigurations() {
+    // The two monitor state files are read once for the whole cycle (and again only after a
+    // failed write), however many steps consult them.
+    const auto heldStateFiles = monitorSessionResetService_.holdStateFilesForCycle();
     if (!runRefreshStage("invalidate agent credentials", [&] { identityService_.invalidateCredentials(); })) {
         return;
     }

@@ -42,22 +42,24 @@ std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonito
     if (initializing.empty()) {
         return {};
     }
-    const auto latest = monitorSessionResetService_.latestSessionsByIp(bgpSessions);
+    const auto& latest = monitorSessionResetService_.cycleLatestSessionsByIp(bgpSessions);
 
-    std::vector<std::int64_t> failedIds;  // every skip, in handling order
-    common::InsertionOrderedSet<std::int64_t> bootstrapCallFailedIds;
-    for (const auto* monitor : initializing) {
+    // Each monitor's handling ends in one of these; the failed ones are listed in handling order.
+    enum class Outcome { SKIPPED, PENDING, CALLED };
+    std::vector<Outcome> outcomes(initializing.size(), Outcome::SKIPPED);
+    std::vector<const std::string*> protocolNames(initializing.size(), nullptr);
+    std::vector<std::int64_t> pendingIds;
+    for (std::size_t i = 0; i < initializing.size(); ++i) {
+        const auto* monitor = initializing[i];
         const auto id = std::to_string(monitor->id);
         const std::string* protocolName = birdProtocolNamesByMonitorId.find(monitor->id);
         if (protocolName == nullptr) {
-            failedIds.push_back(monitor->id);
             log_.warn("Skipping bootstrap for initializing monitor without rendered BIRD protocol. monitorId=" + id);
             continue;
         }
         const auto ipAddress = monitorSessionResetService_.normalizeIpAddress(monitor->ipAddress);
         const auto session = latest.find(ipAddress);
         if (session == latest.end() || session->second.state != controller::BgpSessionState::ESTABLISHED) {
-            failedIds.push_back(monitor->id);
             const std::string sessionState =
                 session == latest.end() ? "missing" : std::string(controller::toName(session->second.state));
             log_.info("Skipping bootstrap for initializing monitor without established BGP session. monitorId=" + id +
@@ -65,23 +67,43 @@ std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonito
                       " protocolName=" + *protocolName);
             continue;
         }
-        // The pending record comes first: a monitor that the controller has moved on must never
-        // be left without its protocol restart.
-        if (!monitorSessionResetService_.markRestartPending(std::vector<std::int64_t>{monitor->id})) {
-            failedIds.push_back(monitor->id);
+        outcomes[i] = Outcome::PENDING;
+        protocolNames[i] = protocolName;
+        pendingIds.push_back(monitor->id);
+    }
+
+    // The pending records come first, all in one write: a monitor that the controller has moved
+    // on must never be left without its protocol restart.
+    const bool persisted = pendingIds.empty() || monitorSessionResetService_.markEachRestartPending(pendingIds);
+    common::InsertionOrderedSet<std::int64_t> bootstrapCallFailedIds;
+    for (std::size_t i = 0; i < initializing.size(); ++i) {
+        if (outcomes[i] != Outcome::PENDING) {
+            continue;
+        }
+        const auto* monitor = initializing[i];
+        const auto id = std::to_string(monitor->id);
+        if (!persisted) {
+            outcomes[i] = Outcome::SKIPPED;
             log_.warn(
                 "Skipping bootstrap for monitor because BGP session reset state could not be persisted. monitorId=" +
-                id + " protocolName=" + *protocolName);
+                id + " protocolName=" + *protocolNames[i]);
             continue;
         }
         try {
             checkInApiService_.bootstrapMonitor(monitor->id);
+            outcomes[i] = Outcome::CALLED;
         } catch (...) {
-            failedIds.push_back(monitor->id);
             bootstrapCallFailedIds.add(monitor->id);
             log_.error(std::current_exception(), "Failed to transition monitorId=" + id +
                                                      " from INITIALIZING to BOOTSTRAPPING; retaining pending BIRD "
                                                      "protocol restart for a later refresh");
+        }
+    }
+
+    std::vector<std::int64_t> failedIds;  // every monitor not bootstrapped, in handling order
+    for (std::size_t i = 0; i < initializing.size(); ++i) {
+        if (outcomes[i] != Outcome::CALLED) {
+            failedIds.push_back(initializing[i]->id);
         }
     }
     if (!failedIds.empty()) {
@@ -145,28 +167,7 @@ void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
             return;
         }
 
-        for (const auto& [monitorId, protocolName] : protocols) {
-            const auto id = std::to_string(monitorId);
-            const auto monitorIp = monitorIpsById.find(monitorId);
-            const std::string ipAddress =
-                monitorIp == monitorIpsById.end() ? std::string() : common::trimmed(monitorIp->second);
-            if (ipAddress.empty()) {
-                log_.warn("Skipping reset for monitor BGP session without monitor IP address. monitorId=" + id +
-                          " protocolName=" + protocolName);
-                continue;
-            }
-            try {
-                if (restartBirdProtocolIfAllowed(monitorId, ipAddress, protocolName)) {
-                    log_.info(
-                        "Retaining monitor BGP session reset state until the restarted session is observed. "
-                        "monitorId=" +
-                        id + " protocolName=" + protocolName);
-                }
-            } catch (...) {
-                log_.error(std::current_exception(),
-                           "Failed to reset monitor BGP session. monitorId=" + id + " protocolName=" + protocolName);
-            }
-        }
+        restartBirdProtocolsIfAllowed(protocols, monitorIpsById);
     } catch (...) {
         log_.error(std::current_exception(), "Failed to reset requested monitor BGP session protocols");
     }
@@ -183,39 +184,90 @@ common::InsertionOrderedMap<std::int64_t, std::string> MonitorBootstrapResetServ
     return protocols;
 }
 
-bool MonitorBootstrapResetService::restartBirdProtocolIfAllowed(std::int64_t monitorId,
-                                                                const std::string& monitorIpAddress,
-                                                                const std::string& protocolName) {
-    const std::string key = std::string(kProtocolThrottleKeyPrefix) + protocolName;
-    if (!restartAttemptThrottle_.shouldAttemptRestart(key)) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::seconds>(restartAttemptThrottle_.remainingGracePeriod(key));
-        const auto seconds = std::max<std::chrono::seconds::rep>(remaining.count(), 1);
-        log_.warn("Skipping reset for monitor BGP session (" + protocolName +
-                  "); reset grace period still active for " + std::to_string(seconds) + "s");
-        return false;
+void MonitorBootstrapResetService::restartBirdProtocolsIfAllowed(
+    const common::InsertionOrderedMap<std::int64_t, std::string>& protocols,
+    const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById) {
+    // The reset file is written once for all in-progress marks before the first command and once
+    // for all outcomes after the last, so many restarts cost two writes, not two each; each
+    // monitor's mark still precedes its command, and its attempt is counted before it runs.
+    struct Restart {
+        std::int64_t monitorId = 0;
+        std::string protocolName;
+        std::string throttleKey;
+    };
+    std::vector<Restart> due;
+    std::vector<std::pair<std::int64_t, std::string>> marks;
+    for (const auto& [monitorId, protocolName] : protocols) {
+        const auto monitorIp = monitorIpsById.find(monitorId);
+        std::string ipAddress = monitorIp == monitorIpsById.end() ? std::string() : common::trimmed(monitorIp->second);
+        if (ipAddress.empty()) {
+            log_.warn("Skipping reset for monitor BGP session without monitor IP address. monitorId=" +
+                      std::to_string(monitorId) + " protocolName=" + protocolName);
+            continue;
+        }
+        std::string key = std::string(kProtocolThrottleKeyPrefix) + protocolName;
+        if (!restartAttemptThrottle_.shouldAttemptRestart(key)) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::seconds>(restartAttemptThrottle_.remainingGracePeriod(key));
+            const auto seconds = std::max<std::chrono::seconds::rep>(remaining.count(), 1);
+            log_.warn("Skipping reset for monitor BGP session (" + protocolName +
+                      "); reset grace period still active for " + std::to_string(seconds) + "s");
+            continue;
+        }
+        due.push_back({monitorId, protocolName, std::move(key)});
+        marks.emplace_back(monitorId, std::move(ipAddress));
     }
-    if (!monitorSessionResetService_.markRestartInProgress(monitorId, monitorIpAddress)) {
-        log_.warn("Skipping reset for monitor BGP session (" + protocolName +
-                  "); reset state could not be persisted. monitorId=" + std::to_string(monitorId));
-        return false;
+    if (due.empty()) {
+        return;
     }
-    // Counted from now, before the command runs: a restart that fails is not tried again
-    // before the grace period has passed.
-    restartAttemptThrottle_.recordRestartAttempt(key);
-    log_.info("Triggering reset for monitor BGP session (" + protocolName + ")");
-    try {
-        birdRuntimeControlService_.restartProtocol(protocolName);
-    } catch (...) {
-        monitorSessionResetService_.markRestartPending(monitorId);
-        throw;
+
+    const auto marked = monitorSessionResetService_.markRestartsInProgress(marks);
+    std::vector<Restart> started;
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        if (!marked[i]) {
+            log_.warn("Skipping reset for monitor BGP session (" + due[i].protocolName +
+                      "); reset state could not be persisted. monitorId=" + std::to_string(due[i].monitorId));
+            continue;
+        }
+        started.push_back(std::move(due[i]));
     }
-    if (!monitorSessionResetService_.markRestartCompleted(monitorId)) {
-        log_.warn("Completed reset for monitor BGP session (" + protocolName +
-                  "), but reset state could not be marked completed. monitorId=" + std::to_string(monitorId));
+
+    std::vector<std::int64_t> completedIds;
+    std::vector<std::string> completedProtocols;
+    std::vector<std::int64_t> failedIds;
+    for (const auto& restart : started) {
+        const auto id = std::to_string(restart.monitorId);
+        // Counted from now, before the command runs: a restart that fails is not tried again
+        // before the grace period has passed.
+        restartAttemptThrottle_.recordRestartAttempt(restart.throttleKey);
+        log_.info("Triggering reset for monitor BGP session (" + restart.protocolName + ")");
+        try {
+            birdRuntimeControlService_.restartProtocol(restart.protocolName);
+        } catch (...) {
+            failedIds.push_back(restart.monitorId);
+            log_.error(std::current_exception(), "Failed to reset monitor BGP session. monitorId=" + id +
+                                                     " protocolName=" + restart.protocolName);
+            continue;
+        }
+        completedIds.push_back(restart.monitorId);
+        completedProtocols.push_back(restart.protocolName);
     }
-    log_.info("Completed reset for monitor BGP session (" + protocolName + ")");
-    return true;
+
+    // Failed restarts go back to pending; a record that cannot be marked completed stays in
+    // progress, which the observation treats alike. The lines of each completed restart follow
+    // what became of its record.
+    const auto recorded = monitorSessionResetService_.markRestartsFinished(completedIds, failedIds);
+    for (std::size_t i = 0; i < completedIds.size(); ++i) {
+        const auto id = std::to_string(completedIds[i]);
+        const auto& protocolName = completedProtocols[i];
+        if (!recorded[i]) {
+            log_.warn("Completed reset for monitor BGP session (" + protocolName +
+                      "), but reset state could not be marked completed. monitorId=" + id);
+        }
+        log_.info("Completed reset for monitor BGP session (" + protocolName + ")");
+        log_.info("Retaining monitor BGP session reset state until the restarted session is observed. monitorId=" + id +
+                  " protocolName=" + protocolName);
+    }
 }
 
 }  // namespace halyard::reset

@@ -45,11 +45,10 @@ private:
     static common::InsertionOrderedMap<std::int64_t, std::string> resolveRestartProtocols(
         const std::vector<std::int64_t>& monitorIds,
         const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId);
-    // True when the protocol was restarted, false when the restart was skipped (grace period, or
-    // the in-progress record could not be written); passes a failed restart command on after the
-    // record has gone back to pending.
-    bool restartBirdProtocolIfAllowed(std::int64_t monitorId, const std::string& monitorIpAddress,
-                                      const std::string& protocolName);
+    // Restarts the protocol of each entry (monitor id to protocol name) whose monitor has an
+    // address and whose throttle allows it, after its in-progress mark; records each outcome.
+    void restartBirdProtocolsIfAllowed(const common::InsertionOrderedMap<std::int64_t, std::string>& protocols,
+                                       const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById);
 
     controller::CheckInApiService& checkInApiService_;
     bird::BirdRuntimeControlService& birdRuntimeControlService_;

@@ -54,19 +54,46 @@ MonitorSessionResetService::MonitorSessionResetService(const state::MonitorBgpSe
                                                        const schedule::Clock& clock)
     : snapshotState_(snapshotState), resetState_(resetState), properties_(properties), clock_(clock) {}
 
+MonitorSessionResetService::CycleScope::CycleScope(MonitorSessionResetService& service) : service_(service) {
+    service_.inCycle_ = true;
+    service_.latestSessionsKept_ = false;
+    service_.snapshotState_.holdRecords();
+    service_.resetState_.holdRecords();
+}
+
+MonitorSessionResetService::CycleScope::~CycleScope() {
+    service_.snapshotState_.releaseRecords();
+    service_.resetState_.releaseRecords();
+    service_.inCycle_ = false;
+    service_.latestSessionsKept_ = false;
+    service_.latestSessionsOf_.clear();
+    service_.latestSessions_ = {};
+}
+
 std::vector<controller::BgpSessionPayload> MonitorSessionResetService::markUnexpectedMonitorSessionResets(
     const std::vector<controller::BgpSessionPayload>& bgpSessions) {
-    const auto latest = latestSessionsByIp(bgpSessions);
+    auto latest = latestSessionsByIp(bgpSessions);
     if (latest.empty()) {
         return bgpSessions;
     }
+    // The reported sessions are matched again later in the cycle: their latest sessions are
+    // these, each carrying the flag of its address.
+    const auto report = [&](const Addresses& flaggedAddresses) {
+        auto reported = withResetFlags(bgpSessions, flaggedAddresses, *this);
+        LatestSessionsByIp reportedLatest;
+        for (const auto& [ipAddress, session] : latest) {
+            reportedLatest.put(ipAddress, session.withHasReset(flaggedAddresses.contains(ipAddress)));
+        }
+        keepLatestSessions(reported, std::move(reportedLatest));
+        return reported;
+    };
     const auto previousSnapshots = readPreviousSnapshots(kDetectionFailureAction);
     if (!previousSnapshots) {
-        return withResetFlags(bgpSessions, {}, *this);
+        return report({});
     }
     const auto resetEntries = readResetEntries(kDetectionFailureAction);
     if (!resetEntries) {
-        return withResetFlags(bgpSessions, {}, *this);
+        return report({});
     }
 
     const MonitorIdSet expectedIds(expectedResetMonitorIds(*resetEntries, latest));
@@ -103,13 +130,13 @@ std::vector<controller::BgpSessionPayload> MonitorSessionResetService::markUnexp
                       formatMonitorIds(intendedIds.values()));
         }
     }
-    return withResetFlags(bgpSessions, flaggedAddresses, *this);
+    return report(flaggedAddresses);
 }
 
 void MonitorSessionResetService::recordObservedMonitorSessions(
     const std::vector<controller::MonitorResponse>& monitors,
     const std::vector<controller::BgpSessionPayload>& bgpSessions) {
-    const auto latest = latestSessionsByIp(bgpSessions);
+    const auto& latest = cycleLatestSessionsByIp(bgpSessions);
     const auto resetEntries = readResetEntries(kObservationFailureAction);
     if (!resetEntries) {
         return;
@@ -162,6 +189,100 @@ bool MonitorSessionResetService::markRestartPending(const std::vector<std::int64
 
 bool MonitorSessionResetService::markRestartPending(std::int64_t monitorId) {
     return markRestartPending(std::vector<std::int64_t>{monitorId});
+}
+
+bool MonitorSessionResetService::markEachRestartPending(const std::vector<std::int64_t>& monitorIds) {
+    try {
+        resetState_.markRestartPending(monitorIds, nowMillis());
+        return true;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        for (const auto monitorId : monitorIds) {
+            log_.warn(failure, "Failed to mark monitor BGP session reset as pending restart. monitorIds=" +
+                                   formatMonitorIds({monitorId}));
+        }
+        return false;
+    }
+}
+
+std::vector<bool> MonitorSessionResetService::markRestartsInProgress(
+    const std::vector<std::pair<std::int64_t, std::string>>& restarts) {
+    std::vector<bool> marked(restarts.size(), false);
+    std::vector<state::MonitorBgpSessionResetState::RestartInProgress> entries;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < restarts.size(); ++i) {
+        const auto& [monitorId, monitorIpAddress] = restarts[i];
+        auto ipAddress = normalizeIpAddress(monitorIpAddress);
+        if (common::isBlank(ipAddress)) {
+            log_.warn(
+                "Failed to mark monitor BGP session reset as in progress; monitor IP address is blank. monitorId=" +
+                std::to_string(monitorId));
+            continue;
+        }
+        // Read for each monitor, as a single mark reads it: once the read succeeded the records
+        // are held, and a read that fails is logged for every monitor it blocks.
+        const auto previousSnapshots = readPreviousSnapshots(kInProgressFailureAction);
+        if (!previousSnapshots) {
+            continue;
+        }
+        std::optional<std::int64_t> since;
+        const auto previous = previousSnapshots->find(monitorId);
+        if (previous != previousSnapshots->end() && previous->second.ipAddress == ipAddress) {
+            since = previous->second.since;
+        }
+        entries.push_back({monitorId, std::move(ipAddress), since});
+        positions.push_back(i);
+    }
+    if (entries.empty()) {
+        return marked;
+    }
+    try {
+        resetState_.markRestartsInProgress(entries, nowMillis());
+        for (const auto position : positions) {
+            marked[position] = true;
+        }
+    } catch (...) {
+        const auto failure = std::current_exception();
+        for (const auto& entry : entries) {
+            log_.warn(failure, "Failed to mark monitor BGP session reset as in progress. monitorId=" +
+                                   std::to_string(entry.monitorId));
+        }
+    }
+    return marked;
+}
+
+std::vector<bool> MonitorSessionResetService::markRestartsFinished(const std::vector<std::int64_t>& completedIds,
+                                                                   const std::vector<std::int64_t>& failedIds) {
+    std::vector<bool> recorded(completedIds.size(), true);
+    if (completedIds.empty() && failedIds.empty()) {
+        return recorded;
+    }
+    const auto logCompletedFailure = [&](const std::exception_ptr& failure, std::int64_t monitorId) {
+        log_.warn(failure,
+                  "Failed to mark monitor BGP session reset as completed. monitorId=" + std::to_string(monitorId));
+    };
+    try {
+        const auto refused = resetState_.markRestartsFinished(completedIds, failedIds, nowMillis());
+        for (const auto& [monitorId, failure] : refused) {
+            logCompletedFailure(failure, monitorId);
+            for (std::size_t i = 0; i < completedIds.size(); ++i) {
+                if (completedIds[i] == monitorId) {
+                    recorded[i] = false;
+                }
+            }
+        }
+    } catch (...) {
+        const auto failure = std::current_exception();
+        for (const auto monitorId : completedIds) {
+            logCompletedFailure(failure, monitorId);
+        }
+        for (const auto monitorId : failedIds) {
+            log_.warn(failure, "Failed to mark monitor BGP session reset as pending restart. monitorIds=" +
+                                   formatMonitorIds({monitorId}));
+        }
+        recorded.assign(completedIds.size(), false);
+    }
+    return recorded;
 }
 
 bool MonitorSessionResetService::markRestartInProgress(std::int64_t monitorId, const std::string& monitorIpAddress) {
@@ -234,6 +355,22 @@ MonitorSessionResetService::LatestSessionsByIp MonitorSessionResetService::lates
         }
     }
     return latest;
+}
+
+const MonitorSessionResetService::LatestSessionsByIp& MonitorSessionResetService::cycleLatestSessionsByIp(
+    const std::vector<controller::BgpSessionPayload>& bgpSessions) {
+    if (!latestSessionsKept_ || latestSessionsOf_ != bgpSessions) {
+        keepLatestSessions(bgpSessions, latestSessionsByIp(bgpSessions));
+    }
+    return latestSessions_;
+}
+
+void MonitorSessionResetService::keepLatestSessions(std::vector<controller::BgpSessionPayload> bgpSessions,
+                                                    LatestSessionsByIp latest) {
+    latestSessionsOf_ = std::move(bgpSessions);
+    latestSessions_ = std::move(latest);
+    // Outside a cycle nothing says that the names resolve as before: only the reference is kept.
+    latestSessionsKept_ = inCycle_;
 }
 
 bool MonitorSessionResetService::isReset(const MonitorBgpSessionSnapshot& previousSnapshot,
@@ -389,23 +526,23 @@ std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::preservedSnap
     return preserved;
 }
 
-std::optional<MonitorSessionResetService::SnapshotsById> MonitorSessionResetService::readPreviousSnapshots(
+std::shared_ptr<const MonitorSessionResetService::SnapshotsById> MonitorSessionResetService::readPreviousSnapshots(
     const std::string& failureAction) {
     try {
-        return snapshotState_.readSnapshots();
+        return snapshotState_.records();
     } catch (...) {
         log_.warn(std::current_exception(), "Failed to read monitor BGP session snapshot; " + failureAction);
-        return std::nullopt;
+        return nullptr;
     }
 }
 
-std::optional<MonitorSessionResetService::ResetsById> MonitorSessionResetService::readResetEntries(
+std::shared_ptr<const MonitorSessionResetService::ResetsById> MonitorSessionResetService::readResetEntries(
     const std::string& failureAction) {
     try {
-        return resetState_.readResets();
+        return resetState_.records();
     } catch (...) {
         log_.warn(std::current_exception(), "Failed to read monitor BGP session reset state; " + failureAction);
-        return std::nullopt;
+        return nullptr;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ public:
                                const config::CollectorConfigurationProperties& properties,
                                const schedule::Clock& clock);
 
+    // While it lives (one refresh cycle), each state file is read at most once, unless a write
+    // fails, and the latest sessions of one session list are computed once; see the stores.
+    class CycleScope {
+    public:
+        explicit CycleScope(MonitorSessionResetService& service);
+        ~CycleScope();
+        CycleScope(const CycleScope&) = delete;
+        CycleScope& operator=(const CycleScope&) = delete;
+
+    private:
+        MonitorSessionResetService& service_;
+    };
+    CycleScope holdStateFilesForCycle() { return CycleScope(*this); }
+
     // The sessions to report, with `hasReset` set for each unexpected reset. Never fails
     // because of the state files.
     std::vector<controller::BgpSessionPayload> markUnexpectedMonitorSessionResets(
@@ -54,6 +69,16 @@ public:
     bool markRestartPending(std::int64_t monitorId);
     bool markRestartInProgress(std::int64_t monitorId, const std::string& monitorIpAddress);
     bool markRestartCompleted(std::int64_t monitorId);
+    // The batched forms for many monitors at once: one write of the reset file for all of them.
+    // A failure is logged for each monitor as its single-monitor operation would log it, and
+    // then holds for every monitor of the batch.
+    bool markEachRestartPending(const std::vector<std::int64_t>& monitorIds);
+    // (monitor id, address) pairs; whether each was marked.
+    std::vector<bool> markRestartsInProgress(const std::vector<std::pair<std::int64_t, std::string>>& restarts);
+    // The restarts whose command succeeded become RESTART_COMPLETED, those whose command failed
+    // RESTART_PENDING again; whether each completion (in the order of `completedIds`) was recorded.
+    std::vector<bool> markRestartsFinished(const std::vector<std::int64_t>& completedIds,
+                                           const std::vector<std::int64_t>& failedIds);
     // Ids in RESTART_PENDING, ascending; nothing when the reset file cannot be read.
     std::optional<std::vector<std::int64_t>> pendingRestartMonitorIds();
 
@@ -63,6 +88,9 @@ public:
 
     // The pure steps of detection and observation; none of them touches a file.
     LatestSessionsByIp latestSessionsByIp(const std::vector<controller::BgpSessionPayload>& bgpSessions) const;
+    // The same, kept for the rest of the cycle: the sessions reported in a cycle are matched
+    // several times. Valid until the next call.
+    const LatestSessionsByIp& cycleLatestSessionsByIp(const std::vector<controller::BgpSessionPayload>& bgpSessions);
     // A later state change of the session at the snapshot's stored address.
     static bool isReset(const state::MonitorBgpSessionSnapshot& previousSnapshot,
                         const LatestSessionsByIp& latestSessionsByIp);
@@ -86,8 +114,9 @@ public:
 
 private:
     // Guarded reads: a failure is logged as a warning ending in `failureAction` and gives nothing.
-    std::optional<SnapshotsById> readPreviousSnapshots(const std::string& failureAction);
-    std::optional<ResetsById> readResetEntries(const std::string& failureAction);
+    std::shared_ptr<const SnapshotsById> readPreviousSnapshots(const std::string& failureAction);
+    std::shared_ptr<const ResetsById> readResetEntries(const std::string& failureAction);
+    void keepLatestSessions(std::vector<controller::BgpSessionPayload> bgpSessions, LatestSessionsByIp latest);
     std::int64_t nowMillis() const;
 
     bool persistCurrentSnapshots(const EnabledMonitorSnapshot& enabledMonitorSnapshot,
@@ -99,6 +128,11 @@ private:
     const state::MonitorBgpSessionResetState& resetState_;
     const config::CollectorConfigurationProperties& properties_;
     const schedule::Clock& clock_;
+    bool inCycle_ = false;
+    // The sessions of the last cycleLatestSessionsByIp call, and their latest sessions.
+    std::vector<controller::BgpSessionPayload> latestSessionsOf_;
+    LatestSessionsByIp latestSessions_;
+    bool latestSessionsKept_ = false;
     logging::Logger log_{"halyard.reset.MonitorSessionResetService"};
 };
 

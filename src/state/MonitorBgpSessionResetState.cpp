@@ -43,8 +43,33 @@ std::vector<std::int64_t> MonitorBgpSessionResetState::normalize(const std::vect
     return normalized;
 }
 
-common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> MonitorBgpSessionResetState::readResets() const {
-    common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> resets;
+void MonitorBgpSessionResetState::holdRecords() const {
+    holding_ = true;
+    held_.reset();
+}
+
+void MonitorBgpSessionResetState::releaseRecords() const {
+    holding_ = false;
+    held_.reset();
+}
+
+std::shared_ptr<const MonitorBgpSessionResetState::Resets> MonitorBgpSessionResetState::records() const {
+    if (held_) {
+        return held_;
+    }
+    auto read = std::make_shared<const Resets>(readFile());
+    if (holding_) {
+        held_ = read;
+    }
+    return read;
+}
+
+MonitorBgpSessionResetState::Resets MonitorBgpSessionResetState::readResets() const {
+    return *records();
+}
+
+MonitorBgpSessionResetState::Resets MonitorBgpSessionResetState::readFile() const {
+    Resets resets;
     const auto text = readUtf8FileIfExists(statePath(), kStateFileMaxBytes);
     if (!text) {
         return resets;
@@ -54,6 +79,26 @@ common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> MonitorBgpSess
     for (const auto& node : root) {
         auto reset = parseReset(node, ++index);
         resets.put(reset.monitorId, std::move(reset));
+    }
+    return resets;
+}
+
+std::shared_ptr<const MonitorBgpSessionResetState::Resets> MonitorBgpSessionResetState::asRead(
+    const std::vector<MonitorBgpSessionReset>& sortedResets) {
+    // The checks of parseReset that records built in memory can fail.
+    auto resets = std::make_shared<Resets>();
+    for (const auto& reset : sortedResets) {
+        const bool pending = reset.state == WorkflowState::RESTART_PENDING;
+        if (reset.monitorId < 1 || reset.stateUpdatedAtMillis < 1 ||
+            (reset.ipAddress && common::isBlank(*reset.ipAddress)) || (pending && (reset.ipAddress || reset.since)) ||
+            (!pending && !reset.ipAddress)) {
+            return nullptr;
+        }
+        auto read = reset;
+        if (read.since) {
+            read.since = toEpochSeconds(*read.since);
+        }
+        resets->put(read.monitorId, std::move(read));
     }
     return resets;
 }
@@ -146,7 +191,15 @@ std::optional<std::int64_t> MonitorBgpSessionResetState::nullableLongField(const
 }
 
 void MonitorBgpSessionResetState::writeResets(const std::vector<MonitorBgpSessionReset>& resets) const {
-    writeStateFileAtomically(statePath(), serialize(resets));
+    auto sorted = resets;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
+    // Dropped first: should the write fail after all, the file may hold either content.
+    held_.reset();
+    writeStateFileAtomically(statePath(), serialize(sorted));
+    if (holding_) {
+        held_ = asRead(sorted);
+    }
 }
 
 void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int64_t>& monitorIds,
@@ -157,7 +210,8 @@ void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int6
     }
     const std::unordered_set<std::int64_t> marked(ids.begin(), ids.end());
     std::vector<MonitorBgpSessionReset> resets;
-    for (const auto& [id, reset] : readResets()) {
+    const auto current = records();
+    for (const auto& [id, reset] : *current) {
         if (!marked.count(id)) {
             resets.push_back(reset);
         }
@@ -180,7 +234,8 @@ void MonitorBgpSessionResetState::markRestartInProgress(std::int64_t monitorId,
         invalidState("restart in progress requires ipAddress");
     }
     std::vector<MonitorBgpSessionReset> resets;
-    for (const auto& [id, reset] : readResets()) {
+    const auto current = records();
+    for (const auto& [id, reset] : *current) {
         if (id != monitorId) {
             resets.push_back(reset);
         }
@@ -195,7 +250,8 @@ void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId,
     if (monitorId < 1) {
         return;
     }
-    const auto current = readResets();
+    const auto records = this->records();
+    const auto& current = *records;
     const auto existing = current.find(monitorId);
     if (existing == current.end()) {
         invalidState("cannot mark restart completed without existing reset state");
@@ -216,6 +272,90 @@ void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId,
     writeResets(resets);
 }
 
+void MonitorBgpSessionResetState::markRestartsInProgress(const std::vector<RestartInProgress>& restarts,
+                                                         std::int64_t stateUpdatedAtMillis) const {
+    std::unordered_set<std::int64_t> marked;
+    std::vector<MonitorBgpSessionReset> inProgress;
+    for (const auto& restart : restarts) {
+        if (restart.monitorId < 1) {
+            continue;
+        }
+        if (!restart.ipAddress || common::isBlank(*restart.ipAddress)) {
+            invalidState("restart in progress requires ipAddress");
+        }
+        marked.insert(restart.monitorId);
+        inProgress.push_back(MonitorBgpSessionReset{
+            restart.monitorId, WorkflowState::RESTART_IN_PROGRESS, stateUpdatedAtMillis, restart.ipAddress,
+            restart.since ? std::optional(toEpochSeconds(*restart.since)) : std::nullopt});
+    }
+    if (inProgress.empty()) {
+        return;
+    }
+    std::vector<MonitorBgpSessionReset> resets;
+    const auto current = records();
+    for (const auto& [id, reset] : *current) {
+        if (!marked.count(id)) {
+            resets.push_back(reset);
+        }
+    }
+    // A monitor given twice keeps its last entry, as two single calls would leave it.
+    std::unordered_set<std::int64_t> added;
+    for (auto entry = inProgress.rbegin(); entry != inProgress.rend(); ++entry) {
+        if (added.insert(entry->monitorId).second) {
+            resets.push_back(*entry);
+        }
+    }
+    writeResets(resets);
+}
+
+std::vector<std::pair<std::int64_t, std::exception_ptr>> MonitorBgpSessionResetState::markRestartsFinished(
+    const std::vector<std::int64_t>& completedIds, const std::vector<std::int64_t>& failedIds,
+    std::int64_t stateUpdatedAtMillis) const {
+    const auto completing = normalize(completedIds);
+    const auto failing = normalize(failedIds);
+    std::vector<std::pair<std::int64_t, std::exception_ptr>> refused;
+    if (completing.empty() && failing.empty()) {
+        return refused;
+    }
+    const auto records = this->records();
+    const auto& current = *records;
+    std::unordered_set<std::int64_t> completed;
+    for (const auto id : completing) {
+        const auto existing = current.find(id);
+        try {
+            if (existing == current.end()) {
+                invalidState("cannot mark restart completed without existing reset state");
+            }
+            if (!hasAddress(existing->second)) {
+                invalidState("restart completed requires ipAddress");
+            }
+            completed.insert(id);
+        } catch (...) {
+            refused.emplace_back(id, std::current_exception());
+        }
+    }
+    const std::unordered_set<std::int64_t> pendingAgain(failing.begin(), failing.end());
+    std::vector<MonitorBgpSessionReset> resets;
+    resets.reserve(current.size() + pendingAgain.size());
+    for (const auto& [id, reset] : current) {
+        if (pendingAgain.count(id)) {
+            continue;
+        }
+        auto kept = reset;
+        if (completed.count(id)) {
+            kept.state = WorkflowState::RESTART_COMPLETED;
+            kept.stateUpdatedAtMillis = stateUpdatedAtMillis;
+        }
+        resets.push_back(std::move(kept));
+    }
+    for (const auto id : failing) {
+        resets.push_back(MonitorBgpSessionReset{id, WorkflowState::RESTART_PENDING, stateUpdatedAtMillis, std::nullopt,
+                                                std::nullopt});
+    }
+    writeResets(resets);
+    return refused;
+}
+
 void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitorIds) const {
     const auto ids = normalize(monitorIds);
     if (ids.empty()) {
@@ -223,7 +363,8 @@ void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitor
     }
     const std::unordered_set<std::int64_t> cleared(ids.begin(), ids.end());
     std::vector<MonitorBgpSessionReset> resets;
-    for (const auto& [id, reset] : readResets()) {
+    const auto current = records();
+    for (const auto& [id, reset] : *current) {
         if (!cleared.count(id)) {
             resets.push_back(reset);
         }
@@ -231,12 +372,10 @@ void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitor
     writeResets(resets);
 }
 
-std::string MonitorBgpSessionResetState::serialize(std::vector<MonitorBgpSessionReset> resets) const {
-    std::stable_sort(resets.begin(), resets.end(),
-                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
+std::string MonitorBgpSessionResetState::serialize(const std::vector<MonitorBgpSessionReset>& sortedResets) const {
     auto root = nlohmann::ordered_json::array();
-    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(resets.size());
-    for (const auto& reset : resets) {
+    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(sortedResets.size());
+    for (const auto& reset : sortedResets) {
         nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
         object.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
         object["monitorId"] = reset.monitorId;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +23,33 @@ namespace halyard::state {
 // nothing is logged. Invalid content and refused arguments raise IllegalStateError "Invalid
 // monitor BGP session reset state: " + detail; I/O failures raise IoError. An invalid file makes
 // every reading operation fail without writing, until writeResets replaces it.
+//
+// While the records are held (one refresh cycle), the first successful read is kept in memory
+// and answers every later read, and each successful write replaces it by what the file now
+// holds, so that a cycle reads the file once. A failed read is not kept, and a failed write drops
+// what was held: the file may then hold either content, and the next read goes to the file.
 class MonitorBgpSessionResetState {
 public:
     // The file's name in the state directory.
     static constexpr std::string_view kFileName = "monitor-bgp-session-reset-state.json";
 
+    using Resets = common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset>;
+
+    // One restart about to be started, for markRestartsInProgress.
+    struct RestartInProgress {
+        std::int64_t monitorId = 0;
+        std::optional<std::string> ipAddress;
+        std::optional<std::int64_t> since;
+    };
+
     explicit MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties);
+
+    // Keeps the records read and written from now on until releaseRecords().
+    void holdRecords() const;
+    void releaseRecords() const;
+
+    // The records as readResets() gives them, without a copy; from memory while they are held.
+    std::shared_ptr<const Resets> records() const;
 
     // The records by monitor id, in the order the ids first appear in the file (a later record of
     // an id replaces the earlier one in its place); empty when the file is missing. Every `since`
@@ -50,6 +73,20 @@ public:
     // An id below 1 does nothing; a missing record or one without an address is refused.
     void markRestartCompleted(std::int64_t monitorId, std::int64_t stateUpdatedAtMillis) const;
 
+    // markRestartInProgress for every entry, with one write: a missing or blank address in any
+    // entry refuses them all before the file is read; entries with an id below 1 are left out.
+    void markRestartsInProgress(const std::vector<RestartInProgress>& restarts,
+                                std::int64_t stateUpdatedAtMillis) const;
+
+    // The outcome of restarts, with one write: each of `completedIds` as markRestartCompleted
+    // makes it, each of `failedIds` RESTART_PENDING again as markRestartPending makes it. A
+    // completed id that markRestartCompleted would refuse is left as it is, and its error is
+    // returned with it; every other change is written. A failed read or write raises, and
+    // nothing is changed.
+    std::vector<std::pair<std::int64_t, std::exception_ptr>> markRestartsFinished(
+        const std::vector<std::int64_t>& completedIds, const std::vector<std::int64_t>& failedIds,
+        std::int64_t stateUpdatedAtMillis) const;
+
     // Removes the records of the positive ids and rewrites the file, even when none was there.
     // Without positive ids nothing is read or written.
     void clear(const std::vector<std::int64_t>& monitorIds) const;
@@ -65,9 +102,14 @@ private:
     std::optional<std::int64_t> nullableLongField(const nlohmann::json& node, const std::string& fieldName,
                                                   std::size_t index) const;
     [[noreturn]] void invalidState(const std::string& detail) const;
-    std::string serialize(std::vector<MonitorBgpSessionReset> resets) const;
+    std::string serialize(const std::vector<MonitorBgpSessionReset>& sortedResets) const;
+    Resets readFile() const;
+    // What a read of the file written from these records gives; nothing when that read would fail.
+    static std::shared_ptr<const Resets> asRead(const std::vector<MonitorBgpSessionReset>& sortedResets);
 
     const config::CollectorConfigurationProperties& properties_;
+    mutable bool holding_ = false;
+    mutable std::shared_ptr<const Resets> held_;
 };
 
 }  // namespace halyard::state

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Errors.hpp"
+#include "common/Text.hpp"
 #include "state/AtomicStateFileWriter.hpp"
 #include "state/FileOperations.hpp"
 #include "state/StateFileJson.hpp"
@@ -25,9 +26,46 @@ void MonitorBgpSessionSnapshotState::invalidSnapshot(const std::string& detail) 
     throw common::IllegalStateError(std::string(kErrorPrefix) + detail);
 }
 
-common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionSnapshot> MonitorBgpSessionSnapshotState::readSnapshots()
-    const {
-    common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionSnapshot> snapshots;
+void MonitorBgpSessionSnapshotState::holdRecords() const {
+    holding_ = true;
+    held_.reset();
+}
+
+void MonitorBgpSessionSnapshotState::releaseRecords() const {
+    holding_ = false;
+    held_.reset();
+}
+
+std::shared_ptr<const MonitorBgpSessionSnapshotState::Snapshots> MonitorBgpSessionSnapshotState::records() const {
+    if (held_) {
+        return held_;
+    }
+    auto read = std::make_shared<const Snapshots>(readFile());
+    if (holding_) {
+        held_ = read;
+    }
+    return read;
+}
+
+MonitorBgpSessionSnapshotState::Snapshots MonitorBgpSessionSnapshotState::readSnapshots() const {
+    return *records();
+}
+
+std::shared_ptr<const MonitorBgpSessionSnapshotState::Snapshots> MonitorBgpSessionSnapshotState::asRead(
+    const std::vector<MonitorBgpSessionSnapshot>& sortedSnapshots) {
+    auto snapshots = std::make_shared<Snapshots>();
+    for (const auto& snapshot : sortedSnapshots) {
+        // The one check of parseSnapshot that a record built in memory can fail.
+        if (common::isBlank(snapshot.ipAddress)) {
+            return nullptr;
+        }
+        snapshots->put(snapshot.monitorId, {snapshot.monitorId, snapshot.ipAddress, toEpochSeconds(snapshot.since)});
+    }
+    return snapshots;
+}
+
+MonitorBgpSessionSnapshotState::Snapshots MonitorBgpSessionSnapshotState::readFile() const {
+    Snapshots snapshots;
     const auto text = readUtf8FileIfExists(snapshotPath(), kStateFileMaxBytes);
     if (!text) {
         return snapshots;
@@ -80,19 +118,26 @@ std::string MonitorBgpSessionSnapshotState::textField(const nlohmann::json& node
 }
 
 void MonitorBgpSessionSnapshotState::writeSnapshots(const std::vector<MonitorBgpSessionSnapshot>& snapshots) const {
-    writeStateFileAtomically(snapshotPath(), serialize(snapshots));
+    auto sorted = snapshots;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
+    // Dropped first: should the write fail after all, the file may hold either content.
+    held_.reset();
+    writeStateFileAtomically(snapshotPath(), serialize(sorted));
+    if (holding_) {
+        held_ = asRead(sorted);
+    }
 }
 
 void MonitorBgpSessionSnapshotState::clearSnapshots() const {
     writeSnapshots({});
 }
 
-std::string MonitorBgpSessionSnapshotState::serialize(std::vector<MonitorBgpSessionSnapshot> snapshots) const {
-    std::stable_sort(snapshots.begin(), snapshots.end(),
-                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
+std::string MonitorBgpSessionSnapshotState::serialize(
+    const std::vector<MonitorBgpSessionSnapshot>& sortedSnapshots) const {
     auto root = nlohmann::ordered_json::array();
-    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(snapshots.size());
-    for (const auto& snapshot : snapshots) {
+    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(sortedSnapshots.size());
+    for (const auto& snapshot : sortedSnapshots) {
         nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
         object.get_ref<nlohmann::ordered_json::object_t&>().reserve(3);
         object["monitorId"] = snapshot.monitorId;

@@ -567,3 +567,122 @@ TEST_F(MonitorBootstrapResetServiceTest, AnUnknownBirdStatusEndsTheStepWithOneEr
 
 }  // namespace
 }  // namespace halyard::reset
+
+namespace halyard::reset {
+namespace {
+
+// ---- many monitors at once: one write per step ----------------------------------------------
+
+TEST_F(MonitorBootstrapResetServiceTest, EveryPendingRecordIsOnDiskBeforeTheFirstCall) {
+    client_.onCall = [this](std::int64_t) {
+        EXPECT_THAT(resets(), ElementsAre(pending(4, clock_.nowMillis()), pending(7, clock_.nowMillis()),
+                                          pending(9, clock_.nowMillis())));
+    };
+    const auto failed = service_.handleInitializingMonitorBootstrap(
+        {monitor(9, "192.0.2.9"), monitor(4, "192.0.2.4"), monitor(7, "192.0.2.7")}, protocolsFor({4, 7, 9}),
+        {session("192.0.2.4", BgpSessionState::ESTABLISHED), session("192.0.2.7", BgpSessionState::ESTABLISHED),
+         session("192.0.2.9", BgpSessionState::ESTABLISHED)});
+    EXPECT_THAT(failed, IsEmpty());
+    EXPECT_THAT(client_.calls, ElementsAre(9, 4, 7));
+}
+
+// The write of all pending records fails, whether the file cannot be read first or (its records
+// held from earlier in the cycle) cannot be replaced: no monitor is reported, each has its lines.
+TEST_F(MonitorBootstrapResetServiceTest, AFailedWriteOfAllPendingRecordsReportsNoMonitor) {
+    for (const bool held : {false, true}) {
+        std::filesystem::remove_all(dir_ / kResetFile);
+        logs_.clear();
+        const auto cycle = resetService_.holdStateFilesForCycle();
+        if (held) {
+            ASSERT_TRUE(resetService_.pendingRestartMonitorIds());
+        }
+        writeRaw(std::string(kResetFile) + "/inside", "x");
+        const auto failed = service_.handleInitializingMonitorBootstrap(
+            {monitor(12, "192.0.2.12"), monitor(5, "192.0.2.5"), monitor(7, "192.0.2.7")}, protocolsFor({12, 7}),
+            {session("192.0.2.12", BgpSessionState::ESTABLISHED), session("192.0.2.7", BgpSessionState::ESTABLISHED)});
+        EXPECT_THAT(failed, IsEmpty());
+        EXPECT_THAT(client_.calls, IsEmpty());
+        EXPECT_THAT(
+            allResetLines(),
+            ElementsAre("WARN Skipping bootstrap for initializing monitor without rendered BIRD protocol. monitorId=5",
+                        "WARN Failed to mark monitor BGP session reset as pending restart. monitorIds=[12] +error",
+                        "WARN Failed to mark monitor BGP session reset as pending restart. monitorIds=[7] +error",
+                        "WARN Skipping bootstrap for monitor because BGP session reset state could not be persisted. "
+                        "monitorId=12 protocolName=customer_router_12_v4",
+                        "WARN Skipping bootstrap for monitor because BGP session reset state could not be persisted. "
+                        "monitorId=7 protocolName=customer_router_7_v4",
+                        "WARN Failed to bootstrap 3/3 initializing monitors; failedMonitorIds=[12, 5, 7]"))
+            << "held=" << held;
+    }
+}
+
+TEST_F(MonitorBootstrapResetServiceTest, EveryInProgressMarkIsOnDiskBeforeTheFirstRestart) {
+    resetState_.writeResets({pending(3, 5), pending(9, 5)});
+    std::size_t restarts = 0;
+    runner_.on([](const auto& argv) { return argv.size() > 1 && argv[argv.size() - 2] == "restart"; },
+               [&](const auto&) {
+                   ++restarts;
+                   // The first restart's record is completed only after the last one.
+                   EXPECT_EQ(resets()[0].state, State::RESTART_IN_PROGRESS);
+                   EXPECT_EQ(resets()[1].state, State::RESTART_IN_PROGRESS);
+                   return host::CommandResult{0, "", ""};
+               });
+    restart(protocolsFor({3, 9}), ipsFor({3, 9}));
+    EXPECT_EQ(restarts, 2u);
+    EXPECT_EQ(resets()[0].state, State::RESTART_COMPLETED);
+    EXPECT_EQ(resets()[1].state, State::RESTART_COMPLETED);
+}
+
+// The write of all in-progress marks fails: no command runs, no attempt is counted, and each
+// monitor has the lines of a single failed mark.
+TEST_F(MonitorBootstrapResetServiceTest, AFailedWriteOfAllInProgressMarksRestartsNothing) {
+    resetState_.writeResets({pending(3, 5), pending(9, 5)});
+    const auto cycle = resetService_.holdStateFilesForCycle();
+    ASSERT_TRUE(resetService_.pendingRestartMonitorIds());
+    std::filesystem::remove(dir_ / kResetFile);
+    writeRaw(std::string(kResetFile) + "/inside", "x");
+    restart(protocolsFor({3, 9}), ipsFor({3, 9}));
+    EXPECT_THAT(runner_.joinedCalls(), ElementsAre(kIsBirdActive));
+    EXPECT_TRUE(throttle_.shouldAttemptRestart("bird-protocol:customer_router_3_v4"));
+    EXPECT_THAT(allResetLines(),
+                ElementsAre("WARN Failed to mark monitor BGP session reset as in progress. monitorId=3 +error",
+                            "WARN Failed to mark monitor BGP session reset as in progress. monitorId=9 +error",
+                            "WARN Skipping reset for monitor BGP session (customer_router_3_v4); reset state could not "
+                            "be persisted. monitorId=3",
+                            "WARN Skipping reset for monitor BGP session (customer_router_9_v4); reset state could not "
+                            "be persisted. monitorId=9"));
+}
+
+// The write of all outcomes fails after the restarts: the succeeded ones get their warning before
+// their completed lines, the failed one its pending warning; the records stay in progress.
+TEST_F(MonitorBootstrapResetServiceTest, AFailedWriteOfAllOutcomesLeavesTheRecordsInProgress) {
+    resetState_.writeResets({pending(3, 5), pending(9, 5)});
+    const auto cycle = resetService_.holdStateFilesForCycle();
+    runner_.onContains(kRestart3, {1, "", "syntax error"});
+    runner_.on([](const auto& argv) { return argv.back() == "customer_router_9_v4"; },
+               [this](const auto&) {
+                   std::filesystem::rename(dir_ / kResetFile, dir_ / "kept.json");
+                   writeRaw(std::string(kResetFile) + "/inside", "x");
+                   return host::CommandResult{0, "", ""};
+               });
+    restart(protocolsFor({3, 9}), ipsFor({3, 9}));
+    EXPECT_THAT(
+        allResetLines(),
+        ElementsAre("INFO Triggering reset for monitor BGP session (customer_router_3_v4)",
+                    "ERROR Failed to reset monitor BGP session. monitorId=3 protocolName=customer_router_3_v4 +error",
+                    "INFO Triggering reset for monitor BGP session (customer_router_9_v4)",
+                    "WARN Failed to mark monitor BGP session reset as completed. monitorId=9 +error",
+                    "WARN Failed to mark monitor BGP session reset as pending restart. monitorIds=[3] +error",
+                    "WARN Completed reset for monitor BGP session (customer_router_9_v4), but reset state could not be "
+                    "marked completed. monitorId=9",
+                    "INFO Completed reset for monitor BGP session (customer_router_9_v4)",
+                    "INFO Retaining monitor BGP session reset state until the restarted session is observed. "
+                    "monitorId=9 protocolName=customer_router_9_v4"));
+    std::filesystem::remove_all(dir_ / kResetFile);
+    std::filesystem::rename(dir_ / "kept.json", dir_ / kResetFile);
+    EXPECT_EQ(resets()[0].state, State::RESTART_IN_PROGRESS);
+    EXPECT_EQ(resets()[1].state, State::RESTART_IN_PROGRESS);
+}
+
+}  // namespace
+}  // namespace halyard::reset

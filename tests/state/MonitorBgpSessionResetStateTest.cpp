@@ -336,3 +336,116 @@ TEST_F(MonitorBgpSessionResetStateTest, FailedWriteLeavesThePreviousFileWhole) {
 
 }  // namespace
 }  // namespace halyard::state
+
+namespace halyard::state {
+namespace {
+
+// While the records are held, what the store answers must be what a store without them reads
+// from the file at that moment, after every kind of write.
+class HeldResetRecordsTest : public MonitorBgpSessionResetStateTest {
+protected:
+    HeldResetRecordsTest() { store_.holdRecords(); }
+    ~HeldResetRecordsTest() override { store_.releaseRecords(); }
+
+    static std::string text(const std::vector<MonitorBgpSessionReset>& resets) {
+        std::string joined;
+        for (const auto& reset : resets) {
+            joined += reset.toString() + "; ";
+        }
+        return joined;
+    }
+    void expectHeldAsFile() {
+        const MonitorBgpSessionResetState unheld{properties_};
+        std::string fromFile;
+        std::string held;
+        try {
+            fromFile = text(unheld.readResets().values());
+        } catch (const std::exception& error) {
+            fromFile = error.what();
+        }
+        try {
+            held = text(store_.readResets().values());
+        } catch (const std::exception& error) {
+            held = error.what();
+        }
+        EXPECT_EQ(held, fromFile);
+    }
+};
+
+TEST_F(HeldResetRecordsTest, ReadsAnswerFromMemoryAndEveryWriteKeepsWhatTheFileHolds) {
+    writeFile(R"([{"monitorId": 9, "state": "RESTART_PENDING", "stateUpdatedAtMillis": 5},
+                 {"monitorId": 4, "state": "RESTART_COMPLETED", "stateUpdatedAtMillis": 5,
+                  "ipAddress": "192.0.2.4", "since": 1700000000123}])");
+    EXPECT_THAT(store_.readResets().keys(), ElementsAre(9, 4));
+    writeFile("[ ]");  // not ours: only a write of the store itself changes what it holds
+    EXPECT_THAT(store_.readResets().keys(), ElementsAre(9, 4));
+
+    store_.markRestartPending({7, 4}, kNow);
+    expectHeldAsFile();
+    store_.markRestartsInProgress({{7, "192.0.2.7", 1700000000999}, {9, "192.0.2.9", std::nullopt}}, kNow + 1);
+    expectHeldAsFile();
+    const auto refused = store_.markRestartsFinished({7, 4}, {9}, kNow + 2);
+    ASSERT_EQ(refused.size(), 1u);  // 4 is pending again: nothing to complete
+    EXPECT_EQ(refused[0].first, 4);
+    expectHeldAsFile();
+    EXPECT_THAT(store_.readResets().values(),
+                ElementsAre(pending(4), observed(7, State::RESTART_COMPLETED, "192.0.2.7", 1700000000, kNow + 2),
+                            pending(9, kNow + 2)));
+    store_.clear({4});
+    expectHeldAsFile();
+    // Records handed over unchecked, unsorted, repeated and in milliseconds read back as the file
+    // gives them; ones the file would refuse send the next read to the file.
+    store_.writeResets({observed(5, State::RESTART_IN_PROGRESS, "a", 4294967296), pending(2), pending(5, 3)});
+    expectHeldAsFile();
+    for (const auto& refusedByTheReader :
+         std::vector<MonitorBgpSessionReset>{observed(3, State::RESTART_PENDING, "192.0.2.3", std::nullopt), pending(0),
+                                             pending(3, 0), observed(3, State::RESTART_COMPLETED, " \u00a0", 1)}) {
+        store_.writeResets({pending(1), refusedByTheReader});
+        expectHeldAsFile();
+    }
+}
+
+TEST_F(HeldResetRecordsTest, AFailedWriteSendsTheNextReadToTheFile) {
+    store_.markRestartPending({3}, kNow);
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file() / "inside");  // the move over it fails
+    EXPECT_ANY_THROW(store_.markRestartPending({5}, kNow));
+    EXPECT_ANY_THROW(store_.readResets());  // the directory, not the records held before
+    std::filesystem::remove_all(file());
+    EXPECT_TRUE(store_.readResets().empty());
+    // A read that fails is not held either.
+    writeFile("{ not json");
+    store_.releaseRecords();
+    store_.holdRecords();
+    EXPECT_ANY_THROW(store_.readResets());
+    writeFile("[ ]");
+    EXPECT_TRUE(store_.readResets().empty());
+}
+
+TEST_F(MonitorBgpSessionResetStateTest, BatchedMarksWriteWhatTheSingleMarksWrite) {
+    const MonitorBgpSessionResetState single{properties_};
+    const auto start = std::vector<MonitorBgpSessionReset>{pending(3), pending(8), pending(5)};
+    single.writeResets(start);
+    single.markRestartInProgress(3, "192.0.2.3", 1000, kNow + 1);
+    single.markRestartInProgress(8, "192.0.2.8", std::nullopt, kNow + 1);
+    single.markRestartCompleted(3, kNow + 2);
+    single.markRestartPending({8}, kNow + 2);
+    const auto expected = readFile();
+
+    store_.writeResets(start);
+    store_.markRestartsInProgress({{3, "192.0.2.3", 1000}, {0, "ignored", 1}, {8, "192.0.2.8", std::nullopt}},
+                                  kNow + 1);
+    EXPECT_TRUE(store_.markRestartsFinished({3}, {8}, kNow + 2).empty());
+    EXPECT_EQ(readFile(), expected);
+
+    // One blank address refuses the whole batch before anything is read.
+    writeFile("{ not json");
+    expectInvalid(
+        [&] {
+            store_.markRestartsInProgress({{3, "192.0.2.3", 1}, {4, " ", 1}}, kNow);
+        },
+        "restart in progress requires ipAddress");
+}
+
+}  // namespace
+}  // namespace halyard::state

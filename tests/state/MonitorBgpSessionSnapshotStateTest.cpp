@@ -159,3 +159,43 @@ TEST_F(MonitorBgpSessionSnapshotStateTest, FailedWriteLeavesThePreviousFileWhole
 
 }  // namespace
 }  // namespace halyard::state
+
+namespace halyard::state {
+namespace {
+
+// Held records answer as a store without them reads the file, after each write.
+TEST_F(MonitorBgpSessionSnapshotStateTest, HeldRecordsAreWhatTheFileHoldsAfterEveryWrite) {
+    const MonitorBgpSessionSnapshotState unheld{properties_};
+    const auto asText = [](const MonitorBgpSessionSnapshotState& store) {
+        try {
+            std::string joined;
+            for (const auto& snapshot : store.readSnapshots().values()) {
+                joined += snapshot.toString() + "; ";
+            }
+            return joined;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    store_.holdRecords();
+    writeFile(R"([{"monitorId": 4, "ipAddress": "192.0.2.4", "since": 1}])");
+    EXPECT_EQ(store_.readSnapshots().size(), 1u);
+    writeFile("[ ]");
+    EXPECT_EQ(store_.readSnapshots().size(), 1u);  // held: only the store's own writes count
+    for (const auto& written : std::vector<std::vector<MonitorBgpSessionSnapshot>>{
+             {{12, "192.0.2.12", 1700000000123}, {-3, "x", 0}, {12, "192.0.2.13", 5}},
+             {},
+             {{5, "192.0.2.5", 1}, {6, "\t", 1}},  // refused by the reader: the next read goes to the file
+             {{7, "192.0.2.7", 4294967295}}}) {
+        store_.writeSnapshots(written);
+        EXPECT_EQ(asText(store_), asText(unheld));
+    }
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file() / "inside");
+    EXPECT_ANY_THROW(store_.clearSnapshots());
+    EXPECT_EQ(asText(store_), asText(unheld));
+    store_.releaseRecords();
+}
+
+}  // namespace
+}  // namespace halyard::state
