@@ -163,7 +163,7 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
     auto sorted = monitors;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto* left, const auto* right) { return left->monitorId < right->monitorId; });
-    MonitorProtocols protocols;
+    std::vector<MonitorProtocol> usable;
     for (const auto* monitorPointer : sorted) {
         const auto& monitor = *monitorPointer;
         std::string protocolName = "customer_router_" + std::to_string(monitor.monitorId);
@@ -178,8 +178,18 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": ipAddress " + *reason);
             continue;
         }
-        MonitorProtocol protocol{monitor.monitorId, std::move(protocolName), std::string(address), *monitor.asn,
-                                 monitor.password};
+        usable.push_back(MonitorProtocol{monitor.monitorId, std::move(protocolName), std::string(address), *monitor.asn,
+                                         monitor.password});
+    }
+    // The family test may look names up: those of all the monitors together.
+    std::vector<std::string_view> addresses;
+    addresses.reserve(usable.size());
+    for (const auto& protocol : usable) {
+        addresses.push_back(protocol.ipAddress);
+    }
+    nameLookup_.lookUpAhead(addresses);
+    MonitorProtocols protocols;
+    for (auto& protocol : usable) {
         (isIpv6(protocol.ipAddress) ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));
     }
     return protocols;

@@ -12,6 +12,7 @@
 #include "config/CollectorConfigurationProperties.hpp"
 #include "controller/BgpSessionPayload.hpp"
 #include "controller/MonitorResponse.hpp"
+#include "host/IpText.hpp"
 #include "logging/Logger.hpp"
 #include "reset/EnabledMonitorSnapshot.hpp"
 #include "reset/ResetObservationUpdate.hpp"
@@ -29,10 +30,12 @@ public:
     using SnapshotsById = common::InsertionOrderedMap<std::int64_t, state::MonitorBgpSessionSnapshot>;
     using ResetsById = common::InsertionOrderedMap<std::int64_t, state::MonitorBgpSessionReset>;
 
+    // `nameLookup` answers the host names among the addresses: by default the host's resolver,
+    // one name at a time.
     MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
                                const state::MonitorBgpSessionResetState& resetState,
-                               const config::CollectorConfigurationProperties& properties,
-                               const schedule::Clock& clock);
+                               const config::CollectorConfigurationProperties& properties, const schedule::Clock& clock,
+                               host::HostNameLookup nameLookup = host::systemHostNameLookup());
 
     // The sessions to report, with `hasReset` set for each unexpected reset. Never fails
     // because of the state files.
@@ -99,6 +102,7 @@ private:
     const state::MonitorBgpSessionResetState& resetState_;
     const config::CollectorConfigurationProperties& properties_;
     const schedule::Clock& clock_;
+    host::HostNameLookup nameLookup_;
     logging::Logger log_{"halyard.reset.MonitorSessionResetService"};
 };
 
