@@ -36,8 +36,8 @@ TEST(HostNameResolverTest, FiftyNamesThatNoServerAnswersCostOneBoundedWait) {
 
 TEST(HostNameResolverTest, AnswersServeTheWholeCycleAndAreForgottenAtItsEnd) {
     testing::ScriptedNameLookup dns;
-    dns.answers["dual.example"] = {IpAddress::ipv4(192, 0, 2, 5), IpAddress::ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0,
-                                                                                  0, 0, 0, 0, 0, 0, 0, 0, 5})};
+    dns.answers["dual.example"] = {IpAddress::ipv4(192, 0, 2, 5),
+                                   IpAddress::ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5})};
     dns.answers["v6.example"] = {IpAddress::ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6})};
     HostNameResolver resolver(dns);
     const auto lookup = resolver.lookup();
