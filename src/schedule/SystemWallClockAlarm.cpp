@@ -78,9 +78,8 @@ WallClockAlarm::Wake SystemWallClockAlarm::waitUntil(std::optional<Clock::Instan
         }
         throwIoError("Cannot set the scheduler's wall-clock timer", errno);
     }
-    pollfd fds[3] = {{timerFd_, POLLIN, 0},
-                     {interruptFd_, POLLIN, 0},
-                     {common::StopToken::process().pollFd(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {timerFd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}, {common::StopToken::process().pollFd(), POLLIN, 0}};
     const nfds_t count = fds[2].fd >= 0 ? 3 : 2;
     while (true) {
         const int ready = ::poll(fds, count, -1);
