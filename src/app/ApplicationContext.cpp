@@ -19,18 +19,20 @@ ApplicationContext::ApplicationContext(const config::SettingSources& sources)
       hostServiceSupervisor_(properties_, processCommandRunner_),
       locRibIpResolver_(properties_),
       restartAttemptThrottle_(properties_, *clock_),
-      templateRenderingService_(properties_),
+      hostNameResolver_(systemNameLookup_),
+      templateRenderingService_(properties_, hostNameResolver_.lookup()),
       monitorBgpSessionResetState_(properties_),
       monitorBgpSessionSnapshotState_(properties_),
       runtimeConfigAppliedState_(properties_),
-      monitorSessionResetService_(monitorBgpSessionSnapshotState_, monitorBgpSessionResetState_, properties_, *clock_),
+      monitorSessionResetService_(monitorBgpSessionSnapshotState_, monitorBgpSessionResetState_, properties_, *clock_,
+                                  hostNameResolver_.lookup()),
       monitorBootstrapResetService_(checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_,
                                     restartAttemptThrottle_, hostServiceSupervisor_, properties_),
       collectorConfigurationOrchestrator_(
           checkInApiService_, checkInMapper_, primaryIpv4Resolver_, locRibIpResolver_, templateRenderingService_,
           configFileWriter_, birdConfigFilePermissionsService_, birdRuntimeControlService_, monitorSessionResetService_,
           monitorBootstrapResetService_, runtimeConfigAppliedState_, restartAttemptThrottle_, hostServiceSupervisor_,
-          identityService_, properties_),
+          identityService_, properties_, &hostNameResolver_),
       collectorConfigurationScheduler_(collectorConfigurationOrchestrator_),
       checkInRetryListenerRegistrar_(checkInRetryPolicy_, identityService_) {}
 

@@ -20,10 +20,12 @@
 #include "controller/CheckInRetryPolicy.hpp"
 #include "controller/HttpCapstanClient.hpp"
 #include "controller/IdentityService.hpp"
+#include "host/HostNameResolver.hpp"
 #include "host/HostServiceSupervisor.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
 #include "host/ProcessCommandRunner.hpp"
 #include "host/RestartAttemptThrottle.hpp"
+#include "host/SystemNameLookup.hpp"
 #include "reconcile/CollectorConfigurationOrchestrator.hpp"
 #include "render/TemplateRenderingService.hpp"
 #include "reset/MonitorBootstrapResetService.hpp"
@@ -79,6 +81,8 @@ private:
     bird::LocRibIpResolver locRibIpResolver_;
     host::PrimaryIpv4Resolver primaryIpv4Resolver_;
     host::RestartAttemptThrottle restartAttemptThrottle_;
+    host::SystemNameLookup systemNameLookup_;
+    host::HostNameResolver hostNameResolver_;
     render::TemplateRenderingService templateRenderingService_;
     state::MonitorBgpSessionResetState monitorBgpSessionResetState_;
     state::MonitorBgpSessionSnapshotState monitorBgpSessionSnapshotState_;

@@ -486,45 +486,90 @@ IpLiteralReading readIpLiteral(std::string_view text) {
 }
 
 std::vector<IpAddress> lookUpHostName(const std::string& name, std::chrono::milliseconds timeout) {
-    if (name.empty() || name.find('\0') != std::string::npos) {
-        return {};
-    }
+    return std::move(lookUpHostNames({name}, timeout).front());
+}
+
+std::vector<std::vector<IpAddress>> lookUpHostNames(const std::vector<std::string>& names,
+                                                    std::chrono::milliseconds timeout) {
+    std::vector<std::vector<IpAddress>> answers(names.size());
     auto& stopToken = common::StopToken::process();
     if (stopToken.stopRequested()) {
         throw common::InterruptedError("Interrupted before a host name lookup");
     }
     reapAbandonedLookups();
-    // getaddrinfo itself cannot be bounded in time; its asynchronous form can be waited on with
-    // a deadline and given up.
-    auto lookup = std::make_unique<PendingLookup>(name);
-    if (::getaddrinfo_a(GAI_NOWAIT, lookup->list, 1, nullptr) != 0) {
-        return {};
+    // getaddrinfo itself cannot be bounded in time; its asynchronous form takes the whole list
+    // at once and can be waited on with one deadline for all of it, then given up.
+    std::vector<std::unique_ptr<PendingLookup>> lookups(names.size());
+    std::vector<gaicb*> requests;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty() || names[i].find('\0') != std::string::npos) {
+            continue;
+        }
+        lookups[i] = std::make_unique<PendingLookup>(names[i]);
+        requests.push_back(&lookups[i]->request);
     }
+    if (requests.empty()) {
+        return answers;
+    }
+    // On a failure some requests may still have been queued: those are waited for as well.
+    (void)::getaddrinfo_a(GAI_NOWAIT, requests.data(), static_cast<int>(requests.size()), nullptr);
+    // gai_suspend skips null entries: a request is taken off the list once it is done.
+    std::vector<const gaicb*> inProgress(requests.begin(), requests.end());
+    auto stillInProgress = [&] {
+        bool any = false;
+        for (auto& request : inProgress) {
+            if (request != nullptr && ::gai_error(const_cast<gaicb*>(request)) != EAI_INPROGRESS) {
+                request = nullptr;
+            }
+            any = any || request != nullptr;
+        }
+        return any;
+    };
+    auto abandonUnfinished = [&] {
+        for (auto& lookup : lookups) {
+            if (lookup && ::gai_error(&lookup->request) == EAI_INPROGRESS) {
+                abandon(std::move(lookup));
+            }
+        }
+    };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+    while (stillInProgress()) {
         if (stopToken.stopRequested()) {
-            abandon(std::move(lookup));
+            abandonUnfinished();
             throw common::InterruptedError("Interrupted during a host name lookup");
         }
         const auto remaining = deadline - std::chrono::steady_clock::now();
         if (remaining <= std::chrono::steady_clock::duration::zero()) {
-            abandon(std::move(lookup));
-            return {};
+            break;
         }
-        // Short slices, so that the stop token is seen soon.
+        // Short slices, so that the stop token is seen soon; any answer ends a slice early.
         const auto slice = std::min<std::chrono::nanoseconds>(remaining, std::chrono::milliseconds(50));
         timespec wait{};
         wait.tv_sec = static_cast<time_t>(slice.count() / 1'000'000'000);
         wait.tv_nsec = static_cast<long>(slice.count() % 1'000'000'000);
-        ::gai_suspend(lookup->list, 1, &wait);
+        ::gai_suspend(inProgress.data(), static_cast<int>(inProgress.size()), &wait);
     }
-    while (!releasedByResolver(*lookup)) {
-        std::this_thread::yield();  // its thread is between storing the result and letting go
+    abandonUnfinished();
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+        if (!lookups[i]) {
+            continue;
+        }
+        while (!releasedByResolver(*lookups[i])) {
+            std::this_thread::yield();  // its thread is between storing the result and letting go
+        }
+        if (::gai_error(&lookups[i]->request) == 0) {
+            answers[i] = addressesOf(lookups[i]->request.ar_result);
+        }
     }
-    if (::gai_error(&lookup->request) != 0) {
-        return {};
-    }
-    return addressesOf(lookup->request.ar_result);
+    return answers;
+}
+
+HostNameLookup systemHostNameLookup() {
+    return HostNameLookup([](const std::string& name) { return lookUpHostName(name); });
+}
+
+bool needsHostNameLookup(std::string_view trimmedText) {
+    return !trimmedText.empty() && readIpLiteral(trimmedText).kind == IpLiteralReading::Kind::NOT_LITERAL;
 }
 
 std::string normalizeIpTextUsing(std::string_view text, const HostNameLookup& lookup) {
@@ -551,9 +596,7 @@ std::string normalizeIpTextUsing(std::string_view text, const HostNameLookup& lo
 }
 
 std::string normalizeIpText(std::string_view text, bool allowLookup) {
-    return normalizeIpTextUsing(text, allowLookup
-                                          ? HostNameLookup([](const std::string& name) { return lookUpHostName(name); })
-                                          : HostNameLookup());
+    return normalizeIpTextUsing(text, allowLookup ? systemHostNameLookup() : HostNameLookup());
 }
 
 bool isIpv6Using(std::string_view text, const HostNameLookup& lookup) {
@@ -571,8 +614,7 @@ bool isIpv6Using(std::string_view text, const HostNameLookup& lookup) {
 }
 
 bool isIpv6(std::string_view text, bool allowLookup) {
-    return isIpv6Using(text, allowLookup ? HostNameLookup([](const std::string& name) { return lookUpHostName(name); })
-                                         : HostNameLookup());
+    return isIpv6Using(text, allowLookup ? systemHostNameLookup() : HostNameLookup());
 }
 
 }  // namespace halyard::host

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace halyard::host {
@@ -53,18 +55,55 @@ struct IpLiteralReading {
 // address on this host. A text with a NUL character is INVALID.
 IpLiteralReading readIpLiteral(std::string_view text);
 
-// Looks a host name up; the answer's addresses in the resolver's order, empty when the name
-// does not resolve.
-using HostNameLookup = std::function<std::vector<IpAddress>(const std::string& name)>;
+// Looks host names up for the IP text functions: one name at a time, and optionally every name
+// of a pass ahead of its single uses, so that they are looked up together (see
+// HostNameResolver). Built from a plain function, it answers each name on its own.
+class HostNameLookup {
+public:
+    // The answer's addresses in the resolver's order, empty when the name does not resolve.
+    using Function = std::function<std::vector<IpAddress>(const std::string& name)>;
+    // Told the address texts of a pass (as normalisation reads them: trimmed) before their uses.
+    using AheadFunction = std::function<void(const std::vector<std::string_view>& texts)>;
 
-// Bounds one lookup through the host's resolver: a dead name server must not hold a refresh
-// cycle for long.
+    // Looks nothing up.
+    HostNameLookup() = default;
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HostNameLookup> &&
+                                                      std::is_constructible_v<Function, F>>>
+    HostNameLookup(F&& function) : function_(std::forward<F>(function)) {}  // NOLINT: a lookup is a function
+    HostNameLookup(Function function, AheadFunction ahead) : function_(std::move(function)), ahead_(std::move(ahead)) {}
+
+    std::vector<IpAddress> operator()(const std::string& name) const { return function_(name); }
+    explicit operator bool() const { return static_cast<bool>(function_); }
+    // Lets a batching lookup look the names among `texts` up together; nothing for the others.
+    void lookUpAhead(const std::vector<std::string_view>& texts) const {
+        if (ahead_) {
+            ahead_(texts);
+        }
+    }
+
+private:
+    Function function_;
+    AheadFunction ahead_;
+};
+
+// Bounds the lookups through the host's resolver, one name or all the names of a pass together:
+// a dead name server must not hold a refresh cycle for long.
 inline constexpr std::chrono::milliseconds kHostNameLookupTimeout{2000};
 
 // The host's resolver (getaddrinfo), given up after `timeout` (the name then counts as not
 // resolving). Throws common::InterruptedError when the process stop token fires meanwhile.
 std::vector<IpAddress> lookUpHostName(const std::string& name,
                                       std::chrono::milliseconds timeout = kHostNameLookupTimeout);
+// The same for many names at once (getaddrinfo_a with the whole list), under one `timeout` for
+// all of them: the answers in the order of `names`, empty for a name without one by then.
+std::vector<std::vector<IpAddress>> lookUpHostNames(const std::vector<std::string>& names,
+                                                    std::chrono::milliseconds timeout = kHostNameLookupTimeout);
+// One name at a time through lookUpHostName, nothing kept: the lookup of callers outside a cycle.
+HostNameLookup systemHostNameLookup();
+
+// Whether normalisation looks `trimmedText` up as a host name: not blank and no IP literal (nor
+// a text that only looks like one).
+bool needsHostNameLookup(std::string_view trimmedText);
 
 // The normalised form of an address text: trimmed; "" when blank; the canonical text of the
 // literal, or of the first address a lookup of any other text gives; the trimmed text when the

@@ -43,7 +43,8 @@ CollectorConfigurationOrchestrator::CollectorConfigurationOrchestrator(
     reset::MonitorBootstrapResetService& monitorBootstrapResetService,
     const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
     host::RestartAttemptThrottle& restartAttemptThrottle, host::ServiceSupervisor& serviceSupervisor,
-    controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties)
+    controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties,
+    host::HostNameResolver* hostNameResolver)
     : checkInApiService_(checkInApiService),
       checkInMapper_(checkInMapper),
       primaryIpv4Resolver_(primaryIpv4Resolver),
@@ -58,7 +59,8 @@ CollectorConfigurationOrchestrator::CollectorConfigurationOrchestrator(
       restartAttemptThrottle_(restartAttemptThrottle),
       serviceSupervisor_(serviceSupervisor),
       identityService_(identityService),
-      properties_(properties) {}
+      properties_(properties),
+      hostNameResolver_(hostNameResolver) {}
 
 void CollectorConfigurationOrchestrator::logStageFailure(std::string_view stageDescription,
                                                          const std::exception_ptr& error) {
@@ -70,6 +72,10 @@ void CollectorConfigurationOrchestrator::refreshConfigurations() {
     // The two monitor state files are read once for the whole cycle (and again only after a
     // failed write), however many steps consult them.
     const auto heldStateFiles = monitorSessionResetService_.holdStateFilesForCycle();
+    std::optional<host::HostNameResolver::Cycle> hostNames;
+    if (hostNameResolver_ != nullptr) {
+        hostNames.emplace(*hostNameResolver_);
+    }
     if (!runRefreshStage("invalidate agent credentials", [&] { identityService_.invalidateCredentials(); })) {
         return;
     }

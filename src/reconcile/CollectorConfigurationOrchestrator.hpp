@@ -21,6 +21,7 @@
 #include "controller/CheckInMapper.hpp"
 #include "controller/IdentityService.hpp"
 #include "host/CommandRunner.hpp"
+#include "host/HostNameResolver.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
 #include "host/RestartAttemptThrottle.hpp"
 #include "host/ServiceSupervisor.hpp"
@@ -52,7 +53,8 @@ public:
         reset::MonitorBootstrapResetService& monitorBootstrapResetService,
         const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
         host::RestartAttemptThrottle& restartAttemptThrottle, host::ServiceSupervisor& serviceSupervisor,
-        controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties);
+        controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties,
+        host::HostNameResolver* hostNameResolver = nullptr);
     CollectorConfigurationOrchestrator(const CollectorConfigurationOrchestrator&) = delete;
     CollectorConfigurationOrchestrator& operator=(const CollectorConfigurationOrchestrator&) = delete;
 
@@ -142,6 +144,8 @@ private:
     host::ServiceSupervisor& serviceSupervisor_;
     controller::IdentityService& identityService_;
     const config::CollectorConfigurationProperties& properties_;
+    // The host-name answers of a cycle, dropped when it ends; none given, nothing is kept.
+    host::HostNameResolver* hostNameResolver_;
     logging::Logger log_{"halyard.reconcile.CollectorConfigurationOrchestrator"};
 };
 

@@ -163,7 +163,9 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
     auto sorted = monitors;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto* left, const auto* right) { return left->monitorId < right->monitorId; });
-    MonitorProtocols protocols;
+    // Each usable monitor with its family when its address is a literal.
+    std::vector<std::pair<MonitorProtocol, std::optional<bool>>> usable;
+    usable.reserve(sorted.size());
     for (const auto* monitorPointer : sorted) {
         const auto& monitor = *monitorPointer;
         std::string protocolName = "customer_router_" + std::to_string(monitor.monitorId);
@@ -180,10 +182,26 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": ipAddress " + *reason);
             continue;
         }
-        MonitorProtocol protocol{monitor.monitorId, std::move(protocolName), std::string(address), *monitor.asn,
-                                 monitor.password};
-        const bool ipv6 = reading.kind == host::IpLiteralReading::Kind::ADDRESS ? reading.address.isIpv6()
-                                                                                : isIpv6(protocol.ipAddress);
+        const std::optional<bool> literalIsIpv6 = reading.kind == host::IpLiteralReading::Kind::ADDRESS
+                                                      ? std::optional<bool>(reading.address.isIpv6())
+                                                      : std::nullopt;
+        usable.push_back({MonitorProtocol{monitor.monitorId, std::move(protocolName), std::string(address),
+                                          *monitor.asn, monitor.password},
+                          literalIsIpv6});
+    }
+    // The family test of a host name looks it up: those of all the monitors together.
+    std::vector<std::string_view> names;
+    for (const auto& [protocol, literalIsIpv6] : usable) {
+        if (!literalIsIpv6) {
+            names.push_back(protocol.ipAddress);
+        }
+    }
+    if (!names.empty()) {
+        nameLookup_.lookUpAhead(names);
+    }
+    MonitorProtocols protocols;
+    for (auto& [protocol, literalIsIpv6] : usable) {
+        const bool ipv6 = literalIsIpv6 ? *literalIsIpv6 : isIpv6(protocol.ipAddress);
         (ipv6 ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));
     }
     return protocols;

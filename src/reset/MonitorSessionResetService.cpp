@@ -51,8 +51,12 @@ std::vector<controller::BgpSessionPayload> withResetFlags(const std::vector<cont
 MonitorSessionResetService::MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
                                                        const state::MonitorBgpSessionResetState& resetState,
                                                        const config::CollectorConfigurationProperties& properties,
-                                                       const schedule::Clock& clock)
-    : snapshotState_(snapshotState), resetState_(resetState), properties_(properties), clock_(clock) {}
+                                                       const schedule::Clock& clock, host::HostNameLookup nameLookup)
+    : snapshotState_(snapshotState),
+      resetState_(resetState),
+      properties_(properties),
+      clock_(clock),
+      nameLookup_(std::move(nameLookup)) {}
 
 MonitorSessionResetService::CycleScope::CycleScope(MonitorSessionResetService& service) : service_(service) {
     service_.inCycle_ = true;
@@ -341,11 +345,17 @@ std::optional<std::vector<std::int64_t>> MonitorSessionResetService::pendingRest
 }
 
 std::string MonitorSessionResetService::normalizeIpAddress(const std::string& ipAddress) const {
-    return host::normalizeIpText(ipAddress);
+    return host::normalizeIpTextUsing(ipAddress, nameLookup_);
 }
 
 MonitorSessionResetService::LatestSessionsByIp MonitorSessionResetService::latestSessionsByIp(
     const std::vector<controller::BgpSessionPayload>& bgpSessions) const {
+    std::vector<std::string_view> addresses;
+    addresses.reserve(bgpSessions.size());
+    for (const auto& session : bgpSessions) {
+        addresses.push_back(session.ipAddress);
+    }
+    nameLookup_.lookUpAhead(addresses);
     LatestSessionsByIp latest;
     for (const auto& session : bgpSessions) {
         auto ipAddress = normalizeIpAddress(session.ipAddress);
@@ -429,6 +439,13 @@ std::vector<std::int64_t> MonitorSessionResetService::expectedResetMonitorIds(
 
 EnabledMonitorSnapshot MonitorSessionResetService::enabledMonitorSnapshot(
     const std::vector<controller::MonitorResponse>& monitors) const {
+    std::vector<std::string_view> addresses;
+    for (const auto& monitor : monitors) {
+        if (monitor.isEnabled) {
+            addresses.push_back(monitor.ipAddress);
+        }
+    }
+    nameLookup_.lookUpAhead(addresses);
     EnabledMonitorSnapshot snapshot;
     MonitorIdSet monitorIds;
     for (const auto& monitor : monitors) {

@@ -13,6 +13,7 @@
 #include "config/CollectorConfigurationProperties.hpp"
 #include "controller/BgpSessionPayload.hpp"
 #include "controller/MonitorResponse.hpp"
+#include "host/IpText.hpp"
 #include "logging/Logger.hpp"
 #include "reset/EnabledMonitorSnapshot.hpp"
 #include "reset/ResetObservationUpdate.hpp"
@@ -30,10 +31,12 @@ public:
     using SnapshotsById = common::InsertionOrderedMap<std::int64_t, state::MonitorBgpSessionSnapshot>;
     using ResetsById = common::InsertionOrderedMap<std::int64_t, state::MonitorBgpSessionReset>;
 
+    // `nameLookup` answers the host names among the addresses: by default the host's resolver,
+    // one name at a time.
     MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
                                const state::MonitorBgpSessionResetState& resetState,
-                               const config::CollectorConfigurationProperties& properties,
-                               const schedule::Clock& clock);
+                               const config::CollectorConfigurationProperties& properties, const schedule::Clock& clock,
+                               host::HostNameLookup nameLookup = host::systemHostNameLookup());
 
     // While it lives (one refresh cycle), each state file is read at most once, unless a write
     // fails, and the latest sessions of one session list are computed once; see the stores.
@@ -133,6 +136,7 @@ private:
     std::vector<controller::BgpSessionPayload> latestSessionsOf_;
     LatestSessionsByIp latestSessions_;
     bool latestSessionsKept_ = false;
+    host::HostNameLookup nameLookup_;
     logging::Logger log_{"halyard.reset.MonitorSessionResetService"};
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/Errors.hpp"
 #include "common/StopToken.hpp"
+#include "schedule/SystemWallClockAlarm.hpp"
 
 namespace halyard::schedule {
 
@@ -16,14 +17,12 @@ namespace {
 
 constexpr const char* kThreadName = "scheduling-1";
 
-// The stop token has no way to wake our condition variable, so a sleep looks at it this often.
-constexpr std::chrono::seconds kStopTokenCheckInterval{1};
-
 }  // namespace
 
 // Shared with the thread, so that a thread left behind by a stop never outlives what it uses.
 struct SchedulerThread::State {
-    State(CronExpression expression, TimeZone zone, std::shared_ptr<const Clock> wallClock, std::function<void()> task)
+    State(CronExpression expression, TimeZone zone, std::shared_ptr<WallClockAlarm> wallClock,
+          std::function<void()> task)
         : expression(std::move(expression)),
           zone(std::move(zone)),
           wallClock(std::move(wallClock)),
@@ -31,11 +30,10 @@ struct SchedulerThread::State {
 
     CronExpression expression;
     TimeZone zone;
-    std::shared_ptr<const Clock> wallClock;
+    std::shared_ptr<WallClockAlarm> wallClock;
     std::function<void()> task;
 
     std::mutex mutex;
-    std::condition_variable wake;
     std::condition_variable taskEnded;
     bool stopRequested = false;
     bool taskRunning = false;
@@ -49,10 +47,10 @@ void SchedulerThread::State::run(CronExpression::Instant registered, std::option
     logging::Logger logger("halyard.schedule.SchedulerThread");
     auto& stopToken = common::StopToken::process();
 
-    // The wall clock decides when a firing is due, but every wait is measured on the steady
-    // clock and lasts a second at most, so a step of the wall clock is seen within a second.
-    // The wall clock never runs backwards on its own: a reading earlier than the one before is
-    // a step back, and the firing computed before it would be as far off as the step was long.
+    // The wall clock decides when a firing is due, and its alarm ends a wait at that firing, at
+    // a stop, or when the clock is set. The wall clock never runs backwards on its own: a
+    // reading earlier than the one before is a step back, and the firing computed before it
+    // would be as far off as the step was long. A step during a run is found the same way.
     CronExpression::Instant lastSeen = registered;
     std::unique_lock lock(mutex);
     while (true) {
@@ -65,8 +63,18 @@ void SchedulerThread::State::run(CronExpression::Instant registered, std::option
             if (due && now >= *due) {
                 break;
             }
-            wake.wait_for(lock, due ? std::min<std::chrono::nanoseconds>(*due - now, kStopTokenCheckInterval)
-                                    : std::chrono::nanoseconds(kStopTokenCheckInterval));
+            lock.unlock();
+            const auto wake = wallClock->waitUntil(due);
+            lock.lock();
+            if (wake == WallClockAlarm::Wake::CLOCK_SET) {
+                // Set back by less than the time since the last reading, the clock still reads
+                // later than then; the firing is taken afresh from the new time all the same.
+                const auto setTo = wallClock->now();
+                if (!due || setTo < *due) {
+                    due = expression.next(setTo, zone);
+                }
+                lastSeen = setTo;
+            }
         }
         if (stopRequested || stopToken.stopRequested()) {
             return;
@@ -87,9 +95,9 @@ void SchedulerThread::State::run(CronExpression::Instant registered, std::option
     }
 }
 
-SchedulerThread::SchedulerThread(std::chrono::milliseconds interruptWait, std::shared_ptr<const Clock> wallClock)
+SchedulerThread::SchedulerThread(std::chrono::milliseconds interruptWait, std::shared_ptr<WallClockAlarm> wallClock)
     : interruptWait_(interruptWait),
-      wallClock_(wallClock ? std::move(wallClock) : std::make_shared<SystemClock>(TimeZone::utc())) {}
+      wallClock_(wallClock ? std::move(wallClock) : std::make_shared<SystemWallClockAlarm>()) {}
 
 SchedulerThread::~SchedulerThread() {
     stop(kStopGrace);
@@ -125,7 +133,7 @@ void SchedulerThread::stop(std::chrono::milliseconds grace) {
     }
     std::unique_lock lock(state_->mutex);
     state_->stopRequested = true;
-    state_->wake.notify_all();
+    state_->wallClock->interrupt();
     if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
         return;
     }

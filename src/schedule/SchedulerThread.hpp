@@ -11,6 +11,7 @@
 #include "logging/Logger.hpp"
 #include "schedule/Clock.hpp"
 #include "schedule/CronExpression.hpp"
+#include "schedule/WallClockAlarm.hpp"
 
 namespace halyard::schedule {
 
@@ -22,16 +23,17 @@ public:
     // token, so a task returns well within this once interrupted.
     static constexpr std::chrono::seconds kInterruptWait{5};
 
-    // `wallClock` is the clock whose time the schedule follows (its zone is not used): the
-    // system clock unless a test passes its own.
+    // `wallClock` is the clock whose time the schedule follows, with its alarm: the system clock
+    // unless a test passes its own.
     explicit SchedulerThread(std::chrono::milliseconds interruptWait = kInterruptWait,
-                             std::shared_ptr<const Clock> wallClock = nullptr);
+                             std::shared_ptr<WallClockAlarm> wallClock = nullptr);
     // Stops as `stop(kStopGrace)` does.
     ~SchedulerThread();
     SchedulerThread(const SchedulerThread&) = delete;
     SchedulerThread& operator=(const SchedulerThread&) = delete;
 
-    // Starts the thread. The first run is at the first instant after now that `expression`
+    // Starts the thread. Between runs it sleeps until the next firing, a stop or a setting of
+    // the clock, and wakes for nothing else. The first run is at the first instant after now that `expression`
     // matches in `zone`, never at once; after each run the next one is the first match after the
     // later of the end of the run and the instant it was due, so firings that pass during a long
     // run lapse and runs never overlap. When the clock is set back (while waiting or during a
@@ -54,7 +56,7 @@ private:
     struct State;
 
     std::chrono::milliseconds interruptWait_;
-    std::shared_ptr<const Clock> wallClock_;
+    std::shared_ptr<WallClockAlarm> wallClock_;
     std::mutex lifecycleMutex_;  // serialises start, stop and the destructor
     std::shared_ptr<State> state_;
     std::thread thread_;

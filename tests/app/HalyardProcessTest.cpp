@@ -8,6 +8,7 @@
 
 #include <date/date.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "support/ChildProcess.hpp"
 #include "support/HalyardSandbox.hpp"
+#include "support/RawSocketServer.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::app {
@@ -229,12 +231,25 @@ TEST_F(HalyardProcessTest, CyclesGoOnWhenTheClockIsSetBack) {
         std::ofstream(offsetFile) << (seconds < 0 ? "" : "+") << seconds << "\n";
     };
     setOffset(offset);
+    // libfaketime moves the clock that the process reads, not the kernel's: a wait for the
+    // next firing sees no setting of the clock. So the clock is set back during a cycle, which
+    // holds its check-in on this controller until the test lets it go; the scheduler finds
+    // the step when the cycle ends.
+    std::ofstream(dir_ / "identity.json") << R"({"agent_id":"7","agent_token":"t0ken"})";
+    std::atomic<bool> released{false};
+    testing::RawSocketServer controller([&](testing::RawSocketServer::Connection& connection) {
+        connection.readRequest();
+        while (!released.load() && connection.pause(20)) {
+        }
+        connection.reset();
+    });
     auto process =
-        start(sandboxed({"--halyard.scheduler-cron=0 0 * * * *"}), {{"LD_PRELOAD", library.string()},
-                                                                    {"FAKETIME_TIMESTAMP_FILE", offsetFile.string()},
-                                                                    {"FAKETIME_NO_CACHE", "1"},
-                                                                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                                                                    {"TZ", "UTC"}});
+        start(sandboxed({"--halyard.scheduler-cron=0 0 * * * *", "--halyard.proxy.base-url=" + controller.baseUrl()}),
+              {{"LD_PRELOAD", library.string()},
+               {"FAKETIME_TIMESTAMP_FILE", offsetFile.string()},
+               {"FAKETIME_NO_CACHE", "1"},
+               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+               {"TZ", "UTC"}});
     const std::string cycleLine = "reporting empty BGP sessions";
     auto waitForCycles = [&](std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -248,8 +263,10 @@ TEST_F(HalyardProcessTest, CyclesGoOnWhenTheClockIsSetBack) {
     };
     ASSERT_TRUE(waitForCycles(1)) << process->stdoutText() << process->stderrText();
 
-    // An hour and two seconds back: the top of the hour before comes again two seconds later.
-    setOffset(offset - 3602);
+    // An hour and five seconds back: the top of the hour before comes again about five
+    // seconds later.
+    setOffset(offset - 3605);
+    released = true;
     ASSERT_TRUE(waitForCycles(2)) << "no cycle after the clock was set back\n" << process->stdoutText();
     process->signal(SIGTERM);
     EXPECT_EQ(process->waitFor(10s), 143);

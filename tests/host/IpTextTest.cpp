@@ -191,6 +191,15 @@ TEST(IpTextTest, TheHostResolverAnswersFromTheHostsFile) {
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), IpAddress::ipv4(127, 0, 0, 1)), addresses.end());
     EXPECT_FALSE(isIpv6("localhost"));
     EXPECT_TRUE(lookUpHostName("").empty());
+
+    // A list is answered in its order, each name as on its own.
+    const auto answers = lookUpHostNames({"localhost", "", "localhost", std::string("local\0host", 10)});
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], addresses);
+    EXPECT_TRUE(answers[1].empty());
+    EXPECT_EQ(answers[2], addresses);
+    EXPECT_TRUE(answers[3].empty());
+    EXPECT_TRUE(lookUpHostNames({}).empty());
 }
 
 TEST(IpTextTest, ALookupPastItsDeadlineIsGivenUp) {

@@ -339,5 +339,36 @@ TEST(CollectorConfigurationOrchestratorDecisionTest, ShouldApplyFollowsItsFourRu
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST_F(CollectorConfigurationOrchestratorTest, HostNamesAreLookedUpTogetherOncePerCycle) {
+    // Fifty monitors named by hosts that no name server answers, half of them initializing so
+    // that the bootstrap step normalises them as well: every step of the cycle that needs their
+    // addresses (snapshot, rendering, bootstrap) shares one bounded wait.
+    response_.monitors.clear();
+    std::set<std::string> names;
+    for (int id = 1; id <= 50; ++id) {
+        const std::string name = "monitor-" + std::to_string(id) + ".invalid";
+        names.insert(name);
+        response_.monitors.push_back(testing::monitor(id, id % 2 == 0 ? " " + name + " " : name, true,
+                                                      id % 2 == 0 ? controller::MonitorLifecycleStage::INITIALIZING
+                                                                  : controller::MonitorLifecycleStage::ENABLED));
+    }
+    cycle();
+    ASSERT_EQ(nameLookup_.calls.size(), 1u);
+    EXPECT_EQ(std::set<std::string>(nameLookup_.calls[0].begin(), nameLookup_.calls[0].end()), names);
+    EXPECT_EQ(nameLookup_.calls[0].size(), 50u);
+    EXPECT_TRUE(
+        logged("Skipping bootstrap for initializing monitor without established BGP session. monitorId=2 "
+               "monitorIpAddress=monitor-2.invalid sessionState=missing protocolName=customer_router_2_v4"));
+
+    // The next cycle asks again: answers may have changed since.
+    nameLookup_.answers["monitor-2.invalid"] = {host::IpAddress::ipv4(192, 0, 2, 2)};
+    freshCycle();
+    ASSERT_EQ(nameLookup_.calls.size(), 2u);
+    EXPECT_EQ(nameLookup_.calls[1].size(), 50u);
+    EXPECT_TRUE(
+        logged("Skipping bootstrap for initializing monitor without established BGP session. monitorId=2 "
+               "monitorIpAddress=192.0.2.2 sessionState=missing protocolName=customer_router_2_v4"));
+}
+
 }  // namespace
 }  // namespace halyard::reconcile

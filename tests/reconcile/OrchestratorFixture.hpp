@@ -21,6 +21,7 @@
 #include "controller/CheckInApiService.hpp"
 #include "controller/CheckInMapper.hpp"
 #include "controller/IdentityService.hpp"
+#include "host/HostNameResolver.hpp"
 #include "host/HostNetwork.hpp"
 #include "host/HostServiceSupervisor.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
@@ -36,6 +37,7 @@
 #include "support/CapturingLogSink.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScriptedCommandRunner.hpp"
+#include "support/ScriptedNameLookup.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::testing {
@@ -163,7 +165,9 @@ public:
     controller::CheckInMapper checkInMapper_;
     host::PrimaryIpv4Resolver primaryIpv4Resolver_{network_};
     bird::LocRibIpResolver locRibIpResolver_{properties_, dir_ / "envvars-lg"};
-    render::TemplateRenderingService templateRenderingService_{properties_, host::HostNameLookup()};
+    ScriptedNameLookup nameLookup_;
+    host::HostNameResolver hostNameResolver_{nameLookup_};
+    render::TemplateRenderingService templateRenderingService_{properties_, hostNameResolver_.lookup()};
     state::ConfigFileWriter configFileWriter_;
     bird::BirdConfigFilePermissionsService permissionsService_{dir_ / "envvars", dir_ / "envvars-lg"};
     bird::BirdProtocolSessionParser parser_{clock_};
@@ -173,7 +177,8 @@ public:
     state::RuntimeConfigAppliedState appliedState_{properties_};
     host::RestartAttemptThrottle throttle_{properties_, clock_};
     host::HostServiceSupervisor supervisor_{properties_, runner_};
-    reset::MonitorSessionResetService monitorSessionResetService_{snapshotState_, resetState_, properties_, clock_};
+    reset::MonitorSessionResetService monitorSessionResetService_{snapshotState_, resetState_, properties_, clock_,
+                                                                  hostNameResolver_.lookup()};
     reset::MonitorBootstrapResetService monitorBootstrapResetService_{
         checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_, throttle_, supervisor_,
         properties_};
@@ -191,7 +196,8 @@ public:
                                                                 throttle_,
                                                                 supervisor_,
                                                                 identityService_,
-                                                                properties_};
+                                                                properties_,
+                                                                &hostNameResolver_};
 };
 
 }  // namespace halyard::testing

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/Errors.hpp"
 #include "common/StopToken.hpp"
 #include "logging/Logger.hpp"
+#include "schedule/SystemWallClockAlarm.hpp"
 #include "support/CapturingLogSink.hpp"
 
 namespace halyard::schedule {
@@ -222,34 +224,62 @@ TEST_F(SchedulerThreadTest, StopLeavesATaskBehindThatIgnoresTheInterruption) {
 }
 
 // The system clock moved by an offset that the test steps, as an operator or NTP steps the
-// host's clock: it runs on in between, so firings come due without the test moving it.
-class SteppedClock final : public Clock {
+// host's clock: it runs on in between, so firings come due without the test moving it. A step
+// ends a wait under way, as a setting of the system clock ends the timer's.
+class SteppedClock final : public WallClockAlarm {
 public:
     explicit SteppedClock(std::chrono::system_clock::duration offset) : offset_(offset) {}
-    Instant now() const override {
-        ++reads_;
-        return std::chrono::system_clock::now() + offset_.load();
-    }
-    const TimeZone* zone() const override { return &zone_; }
-    void step(std::chrono::system_clock::duration by) { offset_.store(offset_.load() + by); }
-    // Waits until the clock has been read `count` more times than when it was called, so that a
-    // step comes after the readings that the scheduler makes once a run has ended.
-    bool waitForMoreReads(int count, std::chrono::milliseconds timeout) const {
-        const int target = reads_.load() + count;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (reads_.load() < target) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
+    Clock::Instant now() const override { return std::chrono::system_clock::now() + offset_.load(); }
+    Wake waitUntil(std::optional<Clock::Instant> due) override {
+        std::unique_lock lock(mutex_);
+        const auto steps = steps_;
+        ++waiting_;
+        changed_.notify_all();
+        struct Leave {
+            int& waiting;
+            ~Leave() { --waiting; }
+        } leave{waiting_};
+        while (true) {
+            if (interrupted_) {
+                return Wake::INTERRUPTED;
             }
-            std::this_thread::sleep_for(1ms);
+            if (steps_ != steps) {
+                return Wake::CLOCK_SET;
+            }
+            if (due && now() >= *due) {
+                return Wake::DUE;
+            }
+            if (due) {
+                changed_.wait_for(lock, *due - now());
+            } else {
+                changed_.wait(lock);
+            }
         }
-        return true;
+    }
+    void interrupt() override {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        changed_.notify_all();
+    }
+    // Blocks until the scheduler waits, so that a step lands in a wait rather than in a run.
+    bool awaitWaiting(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return waiting_ > 0; });
+    }
+    void step(std::chrono::system_clock::duration by) {
+        std::lock_guard lock(mutex_);
+        offset_.store(offset_.load() + by);
+        ++steps_;
+        changed_.notify_all();
     }
 
 private:
-    mutable std::atomic<int> reads_{0};
     std::atomic<std::chrono::system_clock::duration> offset_;
-    TimeZone zone_ = TimeZone::utc();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int steps_ = 0;
+    int waiting_ = 0;
+    bool interrupted_ = false;
 };
 
 // The clock's time at each run, shared with the task.
@@ -293,21 +323,72 @@ TEST_F(SchedulerThreadTest, AClockSetBackSchedulesFromTheNewTimeAndOneSetForward
     EXPECT_LT(seen->at(1), top - 30min);
 
     // Set back while waiting, with the next firing computed an hour ahead.
+    ASSERT_TRUE(clock->awaitWaiting(5s));
     clock->step(-kBack);
     ASSERT_TRUE(runs_->waitForFinished(3, 10s)) << "no run after the clock was set back while waiting";
     EXPECT_GE(seen->at(2), top - 2h);
     EXPECT_LT(seen->at(2), top - 90min);
 
     // Set forward by three hours, past the firings at the top and an hour later: one run at
-    // once for the first, and the second is dropped, not made up. The step must come once the
-    // scheduler waits again: one during the run would let those firings lapse as any run does.
-    ASSERT_TRUE(clock->waitForMoreReads(2, 5s));
+    // once for the first, and the second is dropped, not made up.
+    ASSERT_TRUE(clock->awaitWaiting(5s));
     clock->step(3h);
     ASSERT_TRUE(runs_->waitForFinished(4, 5s));
     EXPECT_GE(seen->at(3), top + 1h);
     std::this_thread::sleep_for(1500ms);
     scheduler.stop(1s);
     EXPECT_EQ(runs_->finished().size(), 4u);
+}
+
+// The system alarm, with a count of how each of its waits ended.
+class CountingAlarm final : public WallClockAlarm {
+public:
+    Clock::Instant now() const override { return system_.now(); }
+    Wake waitUntil(std::optional<Clock::Instant> due) override {
+        ++waits;
+        const Wake wake = system_.waitUntil(due);
+        ++(wake == Wake::DUE ? due_ : wake == Wake::CLOCK_SET ? clockSet : interrupted);
+        return wake;
+    }
+    void interrupt() override { system_.interrupt(); }
+    int dueWakes() const { return due_.load(); }
+
+    std::atomic<int> waits{0};
+    std::atomic<int> clockSet{0};
+    std::atomic<int> interrupted{0};
+
+private:
+    SystemWallClockAlarm system_;
+    std::atomic<int> due_{0};
+};
+
+TEST_F(SchedulerThreadTest, IdleItWakesOnlyForAFiringOrTheStop) {
+    // A yearly schedule: the thread goes to sleep once and stays asleep until the stop, which
+    // wakes it at once.
+    auto yearly = std::make_shared<CountingAlarm>();
+    SchedulerThread idle(SchedulerThread::kInterruptWait, yearly);
+    auto runs = runs_;
+    idle.start(CronExpression::parse("0 0 0 1 1 *"), utc_, [runs] { runs->record([] {}); });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(yearly->waits, 1);
+    EXPECT_EQ(yearly->dueWakes() + yearly->clockSet + yearly->interrupted, 0);
+    auto stopStart = std::chrono::steady_clock::now();
+    idle.stop(30s);
+    EXPECT_LT(elapsedSince(stopStart), 500ms);
+    EXPECT_EQ(yearly->waits, 1);
+    EXPECT_EQ(yearly->interrupted, 1);
+    EXPECT_EQ(runs_->started(), 0u);
+
+    // Every second: one wait per firing, each ended by the firing itself, then the stop's.
+    auto everySecond = std::make_shared<CountingAlarm>();
+    SchedulerThread busy(SchedulerThread::kInterruptWait, everySecond);
+    busy.start(CronExpression::parse("* * * * * *"), utc_, [runs] { runs->record([] {}); });
+    ASSERT_TRUE(runs_->waitForFinished(3, 10s));
+    busy.stop(5s);
+    const int finished = static_cast<int>(runs_->finished().size());
+    EXPECT_EQ(everySecond->dueWakes(), finished);
+    EXPECT_EQ(everySecond->interrupted, 1);
+    EXPECT_EQ(everySecond->waits, finished + everySecond->clockSet + 1);
 }
 
 }  // namespace
