@@ -8,6 +8,7 @@ namespace halyard::logging {
 ConsoleSink::ConsoleSink(int fd, LogLineFormatter formatter) : fd_(fd), formatter_(formatter) {}
 
 void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
+    const ReleaseLargeBuffer release(buffer_);
     buffer_.clear();
     formatter_.format(msg, currentThreadName(), currentRecordError(), buffer_);
     // A closed or full console has nowhere to report to; the record is dropped.

@@ -96,6 +96,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (onlyLevel_ && msg.level != *onlyLevel_) {
         return;
     }
+    const ReleaseLargeBuffer release(buffer_);
     buffer_.clear();
     formatter_.format(msg, currentThreadName(), currentRecordError(), buffer_);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "common/Errors.hpp"
 #include "common/Hashing.hpp"
@@ -87,8 +88,8 @@ void CollectorConfigurationOrchestrator::refreshConfigurations() {
         return;
     }
 
-    const auto response = checkInApiService_.performCheckIn(controller::CheckInRequest{*reportedSessions},
-                                                            properties_.proxy.baseUrl, log_);
+    auto response = checkInApiService_.performCheckIn(controller::CheckInRequest{*reportedSessions},
+                                                      properties_.proxy.baseUrl, log_);
     if (!response) {
         return;
     }
@@ -98,11 +99,15 @@ void CollectorConfigurationOrchestrator::refreshConfigurations() {
         return;
     }
     // The mapping refuses an answer with an empty monitor entry, so every entry is present here.
+    // The snapshot is made, so the answer's monitors are moved out rather than copied: at a large
+    // fleet they are megabytes, held for the rest of the cycle.
     std::vector<controller::MonitorResponse> monitors;
     std::vector<std::int64_t> allMonitorIds;
-    for (const auto& monitor : response->monitors) {
-        monitors.push_back(*monitor);
+    monitors.reserve(response->monitors.size());
+    allMonitorIds.reserve(response->monitors.size());
+    for (auto& monitor : response->monitors) {
         allMonitorIds.push_back(monitor->id);
+        monitors.push_back(std::move(*monitor));
     }
     std::vector<std::int64_t> enabledMonitorIds;
     for (const auto& monitor : snapshot->enabledMonitors()) {

@@ -1,5 +1,7 @@
 #include "schedule/CollectorConfigurationScheduler.hpp"
 
+#include <malloc.h>
+
 #include <exception>
 
 namespace halyard::schedule {
@@ -15,6 +17,9 @@ void CollectorConfigurationScheduler::run() {
     } catch (...) {
         logger_.error(std::current_exception(), "Failed to refresh collector configuration files");
     }
+    // What a cycle freed is given back to the system now, not kept until the process ends: at a
+    // large fleet that is tens of megabytes, and the next cycle may be far away or much smaller.
+    ::malloc_trim(0);
 }
 
 }  // namespace halyard::schedule

@@ -170,6 +170,19 @@ TEST(RollingFileSinkTest, OnlyLevelTakesExactlyThatLevel) {
     EXPECT_EQ(messages(path), std::vector<std::string>{"warning"});
 }
 
+// The buffer of a record of hundreds of kilobytes (the monitor ids of a large fleet) is given
+// back after the write; the records around it are written whole all the same.
+TEST(RollingFileSinkTest, RecordsAroundAVeryLongOneAreWrittenWhole) {
+    TempDir dir;
+    const auto path = dir / "app.log";
+    RollingFileSink sink(path.string(), 3, utc());
+    const std::string longMessage(300 * 1024, 'x');
+    log(sink, spdlog::level::info, "before");
+    log(sink, spdlog::level::info, longMessage);
+    log(sink, spdlog::level::info, "after");
+    EXPECT_EQ(messages(path), (std::vector<std::string>{"before", longMessage, "after"}));
+}
+
 TEST(RollingFileSinkTest, UnopenableFileThrowsWithPathAndReason) {
     TempDir dir;
     std::filesystem::create_directories(dir / "app.log");
