@@ -44,24 +44,15 @@ std::vector<std::int64_t> MonitorBgpSessionResetState::normalize(const std::vect
 }
 
 void MonitorBgpSessionResetState::holdRecords() const {
-    holding_ = true;
-    held_.reset();
+    held_.hold();
 }
 
 void MonitorBgpSessionResetState::releaseRecords() const {
-    holding_ = false;
-    held_.reset();
+    held_.release();
 }
 
 std::shared_ptr<const MonitorBgpSessionResetState::Resets> MonitorBgpSessionResetState::records() const {
-    if (held_) {
-        return held_;
-    }
-    auto read = std::make_shared<const Resets>(readFile());
-    if (holding_) {
-        held_ = read;
-    }
-    return read;
+    return held_.get([this] { return readFile(); });
 }
 
 MonitorBgpSessionResetState::Resets MonitorBgpSessionResetState::readResets() const {
@@ -194,12 +185,7 @@ void MonitorBgpSessionResetState::writeResets(const std::vector<MonitorBgpSessio
     auto sorted = resets;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
-    // Dropped first: should the write fail after all, the file may hold either content.
-    held_.reset();
-    writeStateFileAtomically(statePath(), serialize(sorted));
-    if (holding_) {
-        held_ = asRead(sorted);
-    }
+    held_.write([&] { writeStateFileAtomically(statePath(), serialize(sorted)); }, [&] { return asRead(sorted); });
 }
 
 void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int64_t>& monitorIds,

@@ -13,6 +13,7 @@
 
 #include "common/InsertionOrderedMap.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
+#include "state/HeldRecords.hpp"
 #include "state/MonitorBgpSessionReset.hpp"
 
 namespace halyard::state {
@@ -108,8 +109,7 @@ private:
     static std::shared_ptr<const Resets> asRead(const std::vector<MonitorBgpSessionReset>& sortedResets);
 
     const config::CollectorConfigurationProperties& properties_;
-    mutable bool holding_ = false;
-    mutable std::shared_ptr<const Resets> held_;
+    mutable HeldRecords<Resets> held_;
 };
 
 }  // namespace halyard::state

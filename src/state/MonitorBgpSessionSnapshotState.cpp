@@ -27,24 +27,15 @@ void MonitorBgpSessionSnapshotState::invalidSnapshot(const std::string& detail) 
 }
 
 void MonitorBgpSessionSnapshotState::holdRecords() const {
-    holding_ = true;
-    held_.reset();
+    held_.hold();
 }
 
 void MonitorBgpSessionSnapshotState::releaseRecords() const {
-    holding_ = false;
-    held_.reset();
+    held_.release();
 }
 
 std::shared_ptr<const MonitorBgpSessionSnapshotState::Snapshots> MonitorBgpSessionSnapshotState::records() const {
-    if (held_) {
-        return held_;
-    }
-    auto read = std::make_shared<const Snapshots>(readFile());
-    if (holding_) {
-        held_ = read;
-    }
-    return read;
+    return held_.get([this] { return readFile(); });
 }
 
 MonitorBgpSessionSnapshotState::Snapshots MonitorBgpSessionSnapshotState::readSnapshots() const {
@@ -121,12 +112,7 @@ void MonitorBgpSessionSnapshotState::writeSnapshots(const std::vector<MonitorBgp
     auto sorted = snapshots;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
-    // Dropped first: should the write fail after all, the file may hold either content.
-    held_.reset();
-    writeStateFileAtomically(snapshotPath(), serialize(sorted));
-    if (holding_) {
-        held_ = asRead(sorted);
-    }
+    held_.write([&] { writeStateFileAtomically(snapshotPath(), serialize(sorted)); }, [&] { return asRead(sorted); });
 }
 
 void MonitorBgpSessionSnapshotState::clearSnapshots() const {

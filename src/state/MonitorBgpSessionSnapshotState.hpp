@@ -11,6 +11,7 @@
 
 #include "common/InsertionOrderedMap.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
+#include "state/HeldRecords.hpp"
 #include "state/MonitorBgpSessionSnapshot.hpp"
 
 namespace halyard::state {
@@ -65,8 +66,7 @@ private:
     static std::shared_ptr<const Snapshots> asRead(const std::vector<MonitorBgpSessionSnapshot>& sortedSnapshots);
 
     const config::CollectorConfigurationProperties& properties_;
-    mutable bool holding_ = false;
-    mutable std::shared_ptr<const Snapshots> held_;
+    mutable HeldRecords<Snapshots> held_;
 };
 
 }  // namespace halyard::state
