@@ -379,16 +379,19 @@ TEST_F(SchedulerThreadTest, IdleItWakesOnlyForAFiringOrTheStop) {
     EXPECT_EQ(yearly->interrupted, 1);
     EXPECT_EQ(runs_->started(), 0u);
 
-    // Every second: one wait per firing, each ended by the firing itself, then the stop's.
+    // Every second: one wait per firing, each ended by the firing itself, and at most one more
+    // that the stop ends. The stop may also come while a run ends or just as a firing is due,
+    // when no wait is left to interrupt or the due firing is not run.
     auto everySecond = std::make_shared<CountingAlarm>();
     SchedulerThread busy(SchedulerThread::kInterruptWait, everySecond);
     busy.start(CronExpression::parse("* * * * * *"), utc_, [runs] { runs->record([] {}); });
     ASSERT_TRUE(runs_->waitForFinished(3, 10s));
     busy.stop(5s);
     const int finished = static_cast<int>(runs_->finished().size());
-    EXPECT_EQ(everySecond->dueWakes(), finished);
-    EXPECT_EQ(everySecond->interrupted, 1);
-    EXPECT_EQ(everySecond->waits, finished + everySecond->clockSet + 1);
+    const int ends = everySecond->dueWakes() + everySecond->interrupted;
+    EXPECT_GE(everySecond->dueWakes(), finished);
+    EXPECT_LE(ends, finished + 1);
+    EXPECT_EQ(everySecond->waits, ends + everySecond->clockSet);
 }
 
 }  // namespace
