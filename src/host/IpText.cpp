@@ -513,7 +513,7 @@ std::vector<std::vector<IpAddress>> lookUpHostNames(const std::vector<std::strin
     }
     // On a failure some requests may still have been queued: those are waited for as well.
     (void)::getaddrinfo_a(GAI_NOWAIT, requests.data(), static_cast<int>(requests.size()), nullptr);
-    // gai_suspend skips null entries: a request is taken off the list once it is done.
+    // A request is taken off this list once it is done.
     std::vector<const gaicb*> inProgress(requests.begin(), requests.end());
     auto stillInProgress = [&] {
         bool any = false;
@@ -533,6 +533,10 @@ std::vector<std::vector<IpAddress>> lookUpHostNames(const std::vector<std::strin
         }
     };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Polled, not waited for with gai_suspend: glibc's resolver thread stores a result before it
+    // wakes the waiters, and a gai_suspend that times out in between leaves its wait entry,
+    // which lives on the caller's stack, behind for that thread to write into later.
+    auto slice = std::chrono::milliseconds(1);
     while (stillInProgress()) {
         if (stopToken.stopRequested()) {
             abandonUnfinished();
@@ -542,12 +546,14 @@ std::vector<std::vector<IpAddress>> lookUpHostNames(const std::vector<std::strin
         if (remaining <= std::chrono::steady_clock::duration::zero()) {
             break;
         }
-        // Short slices, so that the stop token is seen soon; any answer ends a slice early.
-        const auto slice = std::min<std::chrono::nanoseconds>(remaining, std::chrono::milliseconds(50));
-        timespec wait{};
-        wait.tv_sec = static_cast<time_t>(slice.count() / 1'000'000'000);
-        wait.tv_nsec = static_cast<long>(slice.count() % 1'000'000'000);
-        ::gai_suspend(inProgress.data(), static_cast<int>(inProgress.size()), &wait);
+        // Slices that start short, as answers from the hosts file or a near name server come
+        // within a millisecond or two, and grow to 20 ms; a stop ends a slice at once.
+        const auto wait =
+            std::max(std::chrono::milliseconds(1),
+                     std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(remaining))));
+        (void)stopToken.sleepFor(wait);
+        slice = std::min(slice * 2, std::chrono::milliseconds(20));
     }
     abandonUnfinished();
     for (std::size_t i = 0; i < lookups.size(); ++i) {
