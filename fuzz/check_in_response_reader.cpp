@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(*direct == *tree.response, "the direct reader read another answer than the tree reader");
     }
     fuzz::check(answer.response == tree.response, "fromJson read another answer than the tree reader");
-    fuzz::check(answer.errorType == tree.errorType || (answer.errorType && tree.errorType &&
-                                                       *answer.errorType == *tree.errorType),
+    fuzz::check(answer.errorType == tree.errorType ||
+                    (answer.errorType && tree.errorType && *answer.errorType == *tree.errorType),
                 "fromJson failed with another error type than the tree reader");
     fuzz::check(answer.message == tree.message, "fromJson failed with another message than the tree reader");
     return 0;

@@ -330,51 +330,51 @@ private:
             }
             bool opened = false;
             switch (*p_) {
-            case '{':
-                ++p_;
-                skipSpace();
-                if (!take('}')) {
-                    nesting_.push_back('}');
-                    if (!memberName()) {
+                case '{':
+                    ++p_;
+                    skipSpace();
+                    if (!take('}')) {
+                        nesting_.push_back('}');
+                        if (!memberName()) {
+                            return false;
+                        }
+                        opened = true;
+                    }
+                    break;
+                case '[':
+                    ++p_;
+                    skipSpace();
+                    if (!take(']')) {
+                        nesting_.push_back(']');
+                        opened = true;
+                    }
+                    break;
+                case '"': {
+                    std::string_view ignored;
+                    if (!text(ignored)) {
                         return false;
                     }
-                    opened = true;
+                    break;
                 }
-                break;
-            case '[':
-                ++p_;
-                skipSpace();
-                if (!take(']')) {
-                    nesting_.push_back(']');
-                    opened = true;
-                }
-                break;
-            case '"': {
-                std::string_view ignored;
-                if (!text(ignored)) {
-                    return false;
-                }
-                break;
-            }
-            case 't':
-                if (!literal("true")) {
-                    return false;
-                }
-                break;
-            case 'f':
-                if (!literal("false")) {
-                    return false;
-                }
-                break;
-            case 'n':
-                if (!literal("null")) {
-                    return false;
-                }
-                break;
-            default:
-                if (!skipNumber()) {
-                    return false;
-                }
+                case 't':
+                    if (!literal("true")) {
+                        return false;
+                    }
+                    break;
+                case 'f':
+                    if (!literal("false")) {
+                        return false;
+                    }
+                    break;
+                case 'n':
+                    if (!literal("null")) {
+                        return false;
+                    }
+                    break;
+                default:
+                    if (!skipNumber()) {
+                        return false;
+                    }
             }
             if (opened) {
                 continue;
@@ -465,30 +465,30 @@ private:
         }
         char c = *p_++;
         switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            buffer.push_back(c);
-            return true;
-        case 'b':
-            buffer.push_back('\b');
-            return true;
-        case 'f':
-            buffer.push_back('\f');
-            return true;
-        case 'n':
-            buffer.push_back('\n');
-            return true;
-        case 'r':
-            buffer.push_back('\r');
-            return true;
-        case 't':
-            buffer.push_back('\t');
-            return true;
-        case 'u':
-            break;
-        default:
-            return false;
+            case '"':
+            case '\\':
+            case '/':
+                buffer.push_back(c);
+                return true;
+            case 'b':
+                buffer.push_back('\b');
+                return true;
+            case 'f':
+                buffer.push_back('\f');
+                return true;
+            case 'n':
+                buffer.push_back('\n');
+                return true;
+            case 'r':
+                buffer.push_back('\r');
+                return true;
+            case 't':
+                buffer.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
         }
         std::uint32_t code = 0;
         if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) {

@@ -100,8 +100,8 @@ std::vector<Case> cases() {
         {"ZeroAndNegativeZero", withMonitor(R"("id":0,"asn":-0,"ipAddress":"a")"), true},
         {"Escapes", withMonitor(R"("ipAddress":"\"\\\/\b\f\n\r\t","password":"a\u0000b\u00e9\u20AC\uFFFF")"), true},
         {"SurrogatePair", withMonitor(R"("ipAddress":"\ud83d\ude00","password":"\uD834\uDD1E")"), true},
-        {"RawUtf8", withMonitor("\"ipAddress\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xf4\x8f\xbf\xbf\x7f\""),
-         true},
+        {"RawUtf8",
+         withMonitor("\"ipAddress\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xf4\x8f\xbf\xbf\x7f\""), true},
         {"EscapedMemberNames", withMonitor(R"("\u0069d":5,"ip\u0041ddress":"a","isEnabl\u0065d":true)"), true},
         {"LifecycleStages",
          withMonitors(R"([{"ipAddress":"a","lifecycleStage":"initializing"},{"ipAddress":"b","lifecycleStage":""},)"
@@ -118,8 +118,8 @@ std::vector<Case> cases() {
         {"WholeNumberAtTheExactLimit", withMonitor(R"("id":9007199254740992.0,"ipAddress":"a")"), false},
         {"DuplicateMemberLastWins", withMonitor(R"("id":"x","id":5,"ipAddress":"a","ipAddress":"b")"), false},
         {"DuplicateRecordLastWins", "{\"agent\":5," + kAgent + "," + kCollector + "}", false},
-        {"DuplicateMonitorsLastWins", withMonitors("null").substr(0, withMonitors("null").size() - 1) +
-                                          R"(,"monitors":[{"ipAddress":"a"}]})",
+        {"DuplicateMonitorsLastWins",
+         withMonitors("null").substr(0, withMonitors("null").size() - 1) + R"(,"monitors":[{"ipAddress":"a"}]})",
          false},
         {"UnderflowInAnUnknownMember", "{\"x\":1e-400," + kAgent + "," + kCollector + "}", false},
         {"ByteOrderMark", "\xef\xbb\xbf{" + kAgent + "," + kCollector + "}", false},
