@@ -2,7 +2,8 @@
 // reading the answer, each beside a floor measured in the same run. The request's floor is a
 // plain append loop writing the same bytes (no escaping looked for); the answer's floor is the
 // JSON library's parser alone with a handler that keeps nothing, the least any reader built on
-// it can cost.
+// it can cost. The answer's tree reader, which the direct reader leaves the unusual answers to,
+// is measured beside it too.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "bench/support/MonitorFleet.hpp"
 #include "controller/CheckInRequest.hpp"
 #include "controller/CheckInResponse.hpp"
+#include "controller/CheckInResponseReader.hpp"
 
 namespace {
 
@@ -85,6 +87,19 @@ void responseFromJson(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(document.size());
 }
 
+void responseFromJsonTree(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string document = MonitorFleet(count).checkInDocument(7, 3);
+    if (!detail::readCheckInResponseDirectly(document) ||
+        detail::readCheckInResponseTree(document) != CheckInResponse::fromJson(document)) {
+        state.SkipWithError("the direct reader does not read the answer as the tree reader does");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(detail::readCheckInResponseTree(document));
+    }
+}
+
 // Everything the parser reports, dropped.
 struct NothingKept : nlohmann::json_sax<nlohmann::json> {
     bool null() override { return true; }
@@ -115,4 +130,5 @@ void responseParseFloor(benchmark::State& state) {
 BENCHMARK(requestToJson)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(requestFloor)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(responseFromJson)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(responseFromJsonTree)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(responseParseFloor)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);

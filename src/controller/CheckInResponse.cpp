@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "common/Errors.hpp"
+#include "controller/CheckInResponseReader.hpp"
 #include "controller/JsonReading.hpp"
 
 namespace halyard::controller {
@@ -158,7 +160,7 @@ std::vector<std::optional<MonitorResponse>> readMonitors(const json& document) {
 
 }  // namespace
 
-CheckInResponse CheckInResponse::fromJson(std::string_view body) {
+CheckInResponse detail::readCheckInResponseTree(std::string_view body) {
     json document;
     try {
         document = json::parse(body);
@@ -174,6 +176,13 @@ CheckInResponse CheckInResponse::fromJson(std::string_view body) {
     response.collector = readCollector(requiredObject(document, "collector"));
     response.monitors = readMonitors(document);
     return response;
+}
+
+CheckInResponse CheckInResponse::fromJson(std::string_view body) {
+    if (auto response = detail::readCheckInResponseDirectly(body)) {
+        return std::move(*response);
+    }
+    return detail::readCheckInResponseTree(body);
 }
 
 std::string CheckInResponse::toString() const {
