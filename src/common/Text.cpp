@@ -207,6 +207,50 @@ std::string decodeMalformed(std::string_view bytes, std::size_t valid) {
 
 }  // namespace
 
+namespace {
+
+bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return byte >= low && byte <= high;
+}
+
+}  // namespace
+
+std::ptrdiff_t utf8SequenceLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            secondLow = 0xA0;
+        } else if (lead == 0xED) {
+            secondHigh = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            secondLow = 0x90;
+        } else if (lead == 0xF4) {
+            secondHigh = 0x8F;
+        }
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) {
+            return -static_cast<std::ptrdiff_t>(text.size() - at);
+        }
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if (i == 1 ? !isContinuation(byte, secondLow, secondHigh) : !isContinuation(byte)) {
+            return -static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return static_cast<std::ptrdiff_t>(length);
+}
+
 std::string decodeUtf8Lossy(std::string_view bytes) {
     const std::size_t valid = validPrefixLength(bytes);
     if (valid == bytes.size()) {

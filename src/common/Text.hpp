@@ -1,6 +1,7 @@
 // Text helpers over UTF-8: the white-space set, trimming, blank tests, decoding and validation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ std::string trimmed(std::string_view text);
 bool isBlank(std::string_view text);
 
 // Decodes bytes as UTF-8, replacing each malformed sequence with U+FFFD.
+// The length of the well-formed UTF-8 sequence that starts at `at` (a byte of 0x80 or above), or,
+// as a negative number, how many bytes were read before one broke it (0: the lead byte itself).
+// Well-formed: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::ptrdiff_t utf8SequenceLength(std::string_view text, std::size_t at);
+
 std::string decodeUtf8Lossy(std::string_view bytes);
 // The same; valid text (the usual case) is handed back without a copy.
 std::string decodeUtf8Lossy(std::string&& bytes);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Text.hpp"
 #include "controller/MonitorLifecycleStage.hpp"
 
 namespace halyard::controller::detail {
@@ -544,37 +545,14 @@ private:
         return true;
     }
 
-    // One well-formed UTF-8 sequence (no overlong forms, no surrogates, nothing beyond U+10FFFF),
-    // copied as it stands.
+    // One well-formed UTF-8 sequence, copied as it stands.
     bool utf8(std::string& buffer) {
-        auto lead = static_cast<unsigned char>(*p_);
-        int continuation = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const auto length = common::utf8SequenceLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (length <= 0) {
             return false;
         }
-        if (end_ - p_ <= continuation) {
-            return false;
-        }
-        for (int i = 1; i <= continuation; ++i) {
-            auto c = static_cast<unsigned char>(p_[i]);
-            if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
-                return false;
-            }
-        }
-        buffer.append(p_, static_cast<std::size_t>(continuation + 1));
-        p_ += continuation + 1;
+        buffer.append(p_, static_cast<std::size_t>(length));
+        p_ += length;
         return true;
     }
 
