@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,7 +11,7 @@ namespace halyard::common {
 
 // Assigning to a key that is already present replaces its value and keeps the key's first
 // position, which is how the state files and the check-in answer treat repeated ids. Lookups go
-// through an index so that large inputs with many repeats stay linear in practice.
+// through a hash index so that large inputs with many repeats stay linear.
 template <typename Key, typename Value>
 class InsertionOrderedMap {
 public:
@@ -86,7 +86,7 @@ public:
 
 private:
     std::vector<value_type> entries_;
-    std::map<Key, std::size_t> index_;
+    std::unordered_map<Key, std::size_t> index_;
 };
 
 }  // namespace halyard::common

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -33,6 +35,28 @@ constexpr std::size_t kFirstReadChunk = 16 * 1024;
 constexpr std::size_t kLargestReadChunk = 1024 * 1024;
 constexpr std::size_t kReadBudget = 8 * kLargestReadChunk;
 constexpr int kOutputPipeBytes = 1024 * 1024;
+// Outputs from this size on are remembered per command, and the next run of the command reads
+// into one buffer of about that size from the start.
+constexpr std::size_t kRememberedOutputBytes = 1024 * 1024;
+// A buffer of several huge pages is asked to be backed by them.
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kHugePageBufferBytes = 2 * kHugePageBytes;
+
+// A large output buffer is written once, front to back, and freed at the end of the cycle. Backed
+// by huge pages where the system offers them on request, its first writes fault a few times
+// rather than once every 4 kB, which is most of what reading a large listing costs. Only the
+// whole huge pages inside the buffer are advised; a refusal leaves ordinary pages.
+void adviseHugePages(char* data, std::size_t bytes) {
+    if (bytes < kHugePageBufferBytes) {
+        return;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
 
 std::string errnoText(int error) {
     // strerrordesc_np is the thread-safe, locale-free form of strerror.
@@ -261,6 +285,15 @@ struct Stream {
         }
     }
 
+    // Room for `expected` bytes from the start, so a listing about the size of the last one is
+    // read without the buffer ever growing (and being copied) on the way.
+    void expect(std::size_t expected) {
+        if (expected > 0) {
+            bytes.reserve(std::min(expected, maxBytes));
+            adviseHugePages(bytes.data(), bytes.capacity());
+        }
+    }
+
     // What was read, without the unused room.
     std::string take() {
         bytes.resize(used);
@@ -279,6 +312,7 @@ private:
         const std::size_t wanted = std::min(used + chunk, maxBytes);
         if (wanted > bytes.capacity()) {
             bytes.reserve(std::min(std::max(wanted, 2 * bytes.capacity()), maxBytes));
+            adviseHugePages(bytes.data(), bytes.capacity());
         }
         bytes.resize(wanted);
     }
@@ -348,6 +382,7 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     errors.writeEnd.reset();
     Stream out{std::move(output.readEnd), maxOutputBytes_, {}};
     Stream err{std::move(errors.readEnd), std::min(maxOutputBytes_, kMaxErrorOutputBytes), {}};
+    out.expect(expectedOutputBytes(command));
     for (const Stream* stream : {&out, &err}) {
         ::fcntl(stream->fd.get(), F_SETFL, ::fcntl(stream->fd.get(), F_GETFL) | O_NONBLOCK);
     }
@@ -431,7 +466,26 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     if (!status) {
         throw common::IoError("Exit status of command lost: " + common::join(command, " "));
     }
+    rememberOutputBytes(command, out.used);
     return CommandResult{exitCodeOf(*status), common::decodeUtf8Lossy(out.take()), common::decodeUtf8Lossy(err.take())};
+}
+
+std::size_t ProcessCommandRunner::expectedOutputBytes(const std::vector<std::string>& command) const {
+    const std::lock_guard lock(largeOutputMutex_);
+    if (largeOutput_.command != command) {
+        return 0;
+    }
+    // A little more than last time: a fleet grows between cycles.
+    return largeOutput_.bytes + largeOutput_.bytes / 16 + kLargestReadChunk;
+}
+
+void ProcessCommandRunner::rememberOutputBytes(const std::vector<std::string>& command, std::size_t bytes) {
+    const std::lock_guard lock(largeOutputMutex_);
+    if (bytes >= kRememberedOutputBytes) {
+        largeOutput_ = {command, bytes};
+    } else if (largeOutput_.command == command) {
+        largeOutput_ = {};
+    }
 }
 
 }  // namespace halyard::host

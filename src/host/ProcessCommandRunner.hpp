@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,20 @@ public:
     std::int64_t timeoutSeconds() const { return timeout_.count(); }
 
 private:
+    // The size of the last large standard output (the protocol listing, every cycle) and the
+    // command that printed it: the next run of that command reads into a buffer of that size
+    // from the start instead of growing one.
+    struct LargeOutput {
+        std::vector<std::string> command;
+        std::size_t bytes = 0;
+    };
+    std::size_t expectedOutputBytes(const std::vector<std::string>& command) const;
+    void rememberOutputBytes(const std::vector<std::string>& command, std::size_t bytes);
+
     std::chrono::seconds timeout_;
     std::size_t maxOutputBytes_;
+    mutable std::mutex largeOutputMutex_;
+    LargeOutput largeOutput_;
 };
 
 }  // namespace halyard::host
