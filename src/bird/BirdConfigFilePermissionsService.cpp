@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "bird/EnvvarsFile.hpp"
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
+#include "common/UniqueFd.hpp"
 
 namespace halyard::bird {
 
@@ -51,7 +51,8 @@ bool lookUp(const std::string& name, Lookup lookup, Entry& entry, const char* wh
             continue;
         }
         if (error != 0) {
-            throw common::IoError(std::string("Cannot look up ") + what + " \"" + name + "\": " + std::strerror(error));
+            throw common::IoError(std::string("Cannot look up ") + what + " \"" + name +
+                                  "\": " + common::errnoText(error));
         }
         return result != nullptr;
     }
@@ -84,13 +85,8 @@ std::string valueOf(const std::map<std::string, std::string>& values, const std:
     return it == values.end() ? std::string{} : it->second;
 }
 
-struct Fd {
-    int fd;
-    ~Fd() { ::close(fd); }
-};
-
 [[noreturn]] void throwIo(const std::string& action, const std::filesystem::path& path, int error) {
-    throw common::IoError("Cannot " + action + " " + path.string() + ": " + std::strerror(error));
+    throw common::IoError("Cannot " + action + " " + path.string() + ": " + common::errnoText(error));
 }
 
 }  // namespace
@@ -135,14 +131,14 @@ void BirdConfigFilePermissionsService::applyPermissionsFromEnv(const std::filesy
     // link to any other file between our write and this repair. The file is therefore opened once,
     // without following a link at its last component, and inspected and changed only through that
     // descriptor. O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
         if (errno == ELOOP) {
             throw common::IllegalStateError(path.string() + " is a symbolic link; refusing to change its ownership");
         }
         throwIo("open", path, errno);
     }
-    Fd guard{fd};
+    const int fd = file.get();
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         throwIo("read the attributes of", path, errno);

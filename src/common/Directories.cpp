@@ -14,7 +14,7 @@ namespace halyard::common {
 namespace {
 
 [[noreturn]] void throwCreateFailure(std::string_view what, const std::filesystem::path& directory, int errorNumber) {
-    throw IoError(std::string(what) + " " + directory.string() + ": " + std::system_category().message(errorNumber));
+    throw IoError(std::string(what) + " " + directory.string() + ": " + errnoText(errorNumber));
 }
 
 }  // namespace

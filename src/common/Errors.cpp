@@ -3,10 +3,17 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
 namespace halyard::common {
+
+std::string errnoText(int error) {
+    // strerrordesc_np reads a constant table: no buffer shared between threads, no translation.
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "Unknown error " + std::to_string(error);
+}
 
 std::string simpleTypeName(const std::exception& error) {
     if (const auto* own = dynamic_cast<const HalyardError*>(&error)) {

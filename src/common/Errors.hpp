@@ -69,6 +69,11 @@ public:
     const char* typeName() const noexcept override { return "RetryableHttpError"; }
 };
 
+// The system's text for an errno value ("No such file or directory"), as strerror gives it in the
+// C locale, and "Unknown error <n>" for a value it has no text for. Unlike strerror it is safe on
+// any thread and does not depend on the locale.
+std::string errnoText(int error);
+
 // The unqualified type name of any exception (ours by typeName(), others demangled).
 std::string simpleTypeName(const std::exception& error);
 

@@ -14,12 +14,6 @@ StopToken& StopToken::process() {
 
 StopToken::StopToken() : eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-StopToken::~StopToken() {
-    if (eventFd_ >= 0) {
-        ::close(eventFd_);
-    }
-}
-
 void StopToken::requestStop() {
     {
         std::lock_guard lock(mutex_);
@@ -28,9 +22,9 @@ void StopToken::requestStop() {
         }
         stopped_ = true;
     }
-    if (eventFd_ >= 0) {
+    if (eventFd_.valid()) {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(eventFd_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(eventFd_.get(), &one, sizeof one);
     }
     fired_.notify_all();
 }
@@ -48,9 +42,9 @@ bool StopToken::sleepFor(std::chrono::milliseconds duration) {
 void StopToken::reset() {
     std::lock_guard lock(mutex_);
     stopped_ = false;
-    if (eventFd_ >= 0) {
+    if (eventFd_.valid()) {
         std::uint64_t value = 0;
-        [[maybe_unused]] auto read = ::read(eventFd_, &value, sizeof value);
+        [[maybe_unused]] auto read = ::read(eventFd_.get(), &value, sizeof value);
     }
 }
 

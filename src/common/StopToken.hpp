@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/UniqueFd.hpp"
+
 namespace halyard::common {
 
 class StopToken {
@@ -15,7 +17,6 @@ public:
     static StopToken& process();
 
     StopToken();
-    ~StopToken();
     StopToken(const StopToken&) = delete;
     StopToken& operator=(const StopToken&) = delete;
 
@@ -24,7 +25,7 @@ public:
     // Sleeps for `duration`; returns false when the token fired first (or had fired already).
     bool sleepFor(std::chrono::milliseconds duration);
     // A file descriptor that becomes readable once the token fires, for poll loops.
-    int pollFd() const { return eventFd_; }
+    int pollFd() const { return eventFd_.get(); }
     // Clears the token again (tests only).
     void reset();
 
@@ -32,7 +33,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable fired_;
     bool stopped_ = false;
-    int eventFd_ = -1;
+    UniqueFd eventFd_;
 };
 
 }  // namespace halyard::common

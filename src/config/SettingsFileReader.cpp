@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -331,7 +330,7 @@ SettingEntries SettingsFileReader::parseYaml(const std::string& text, const std:
 SettingEntries SettingsFileReader::read(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw common::IoError("Cannot read settings file '" + file.string() + "': " + std::strerror(errno));
+        throw common::IoError("Cannot read settings file '" + file.string() + "': " + common::errnoText(errno));
     }
     std::ostringstream content;
     content << in.rdbuf();

@@ -20,6 +20,7 @@
 #include "common/Errors.hpp"
 #include "common/StopToken.hpp"
 #include "common/Text.hpp"
+#include "common/UniqueFd.hpp"
 
 extern char** environ;
 
@@ -58,56 +59,25 @@ void adviseHugePages(char* data, std::size_t bytes) {
     }
 }
 
-std::string errnoText(int error) {
-    // strerrordesc_np is the thread-safe, locale-free form of strerror.
-    const char* text = ::strerrordesc_np(error);
-    return text != nullptr ? text : "Unknown error " + std::to_string(error);
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
+using common::errnoText;
+using common::UniqueFd;
 
 struct Pipe {
-    Fd readEnd;
-    Fd writeEnd;
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
 };
 
 // Moves a descriptor to 3 or above. When Halyard runs with one of 0..2 closed, a pipe end can land
 // there, and the child's dup2 onto 0..2 would then overwrite another pipe end before using it.
-int aboveStandardStreams(int fd) {
-    if (fd > 2) {
+// On failure the result holds nothing and errno tells why.
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+    if (fd.get() > 2) {
         return fd;
     }
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
     const int error = errno;
-    ::close(fd);
-    if (moved < 0) {
+    fd.reset();
+    if (!moved.valid()) {
         errno = error;
     }
     return moved;
@@ -119,16 +89,14 @@ int makePipe(Pipe& pipe) {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return errno;
     }
-    const int readFd = aboveStandardStreams(fds[0]);
+    pipe.readEnd = aboveStandardStreams(UniqueFd(fds[0]));
     const int readError = errno;
-    const int writeFd = aboveStandardStreams(fds[1]);
+    pipe.writeEnd = aboveStandardStreams(UniqueFd(fds[1]));
     const int writeError = errno;
-    pipe.readEnd = Fd(readFd);
-    pipe.writeEnd = Fd(writeFd);
-    if (readFd < 0) {
+    if (!pipe.readEnd.valid()) {
         return readError;
     }
-    if (writeFd < 0) {
+    if (!pipe.writeEnd.valid()) {
         return writeError;
     }
     return 0;
@@ -243,7 +211,7 @@ private:
 
 // One output pipe and everything read from it so far.
 struct Stream {
-    Fd fd;
+    UniqueFd fd;
     std::size_t maxBytes;
     // bytes[0, used) holds what was read; the rest is room for the next reads.
     std::string bytes;
@@ -257,7 +225,7 @@ struct Stream {
     // bytes, so the deadline and the stop are still seen.
     void readAvailable() {
         std::size_t budget = kReadBudget;
-        while (fd.open() && budget > 0) {
+        while (fd.valid() && budget > 0) {
             char probe = 0;
             ssize_t count = 0;
             if (used < maxBytes) {
@@ -390,16 +358,16 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     // wakes up once per piece. Where the system refuses (a per-user limit), the default stays.
     (void)::fcntl(out.fd.get(), F_SETPIPE_SZ, kOutputPipeBytes);
     // Without a pidfd (an old kernel) the loop looks for the child's exit every few milliseconds.
-    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     constexpr auto kExitPollInterval = std::chrono::milliseconds(10);
 
     bool timedOut = false;
     SteadyClock::time_point drainDeadline{};
     while (true) {
-        if (!child.reaped() && !pidFd.open() && child.tryReap()) {
+        if (!child.reaped() && !pidFd.valid() && child.tryReap()) {
             drainDeadline = SteadyClock::now() + kPipeDrainBound;
         }
-        if (child.reaped() && !out.fd.open() && !err.fd.open()) {
+        if (child.reaped() && !out.fd.valid() && !err.fd.valid()) {
             break;
         }
         const auto now = SteadyClock::now();
@@ -413,7 +381,7 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
             break;
         }
         auto remaining = (child.reaped() ? drainDeadline : deadline) - now;
-        if (!child.reaped() && !pidFd.open()) {
+        if (!child.reaped() && !pidFd.valid()) {
             remaining = std::min<SteadyClock::duration>(remaining, kExitPollInterval);
         }
 

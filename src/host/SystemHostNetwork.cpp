@@ -5,22 +5,19 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "common/Errors.hpp"
+#include "common/UniqueFd.hpp"
 
 namespace halyard::host {
 
 namespace {
 
-std::string errnoText(int error) {
-    const char* text = ::strerrordesc_np(error);
-    return text != nullptr ? text : "Unknown error " + std::to_string(error);
-}
+using common::errnoText;
 
 std::string endpointText(const HostNetwork::Ipv4Bytes& address, std::uint16_t port) {
     return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
@@ -44,35 +41,26 @@ HostNetwork::AddressBytes bytesOf(const sockaddr* address) {
     return {};
 }
 
-struct SocketCloser {
-    explicit SocketCloser(int socket) : fd(socket) {}
-    int fd;
-    SocketCloser(const SocketCloser&) = delete;
-    SocketCloser& operator=(const SocketCloser&) = delete;
-    ~SocketCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 HostNetwork::AddressBytes SystemHostNetwork::localAddressTowards(const Ipv4Bytes& destination, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    // Closed on every path, the throwing ones included.
+    const common::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!udp.valid()) {
         throw common::IoError("Cannot open UDP socket: " + errnoText(errno));
     }
-    // Closed on every path, the throwing ones included.
-    const SocketCloser closer{fd};
 
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     std::memcpy(&remote.sin_addr, destination.data(), destination.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::connect(udp.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
         throw common::IoError("Cannot connect UDP socket to " + endpointText(destination, port) + ": " +
                               errnoText(errno));
     }
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         throw common::IoError("Cannot read local address of UDP socket: " + errnoText(errno));
     }
     return bytesOf(reinterpret_cast<const sockaddr*>(&local));

@@ -17,10 +17,6 @@ namespace halyard::logging {
 
 namespace {
 
-std::string reason(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 // The log directory may be one that anyone can write to ("/tmp"): a link planted there must not
 // make us append to the file it points at, and a FIFO must not hold the start-up in open(). With
 // O_NONBLOCK a FIFO without a reader fails at once (ENXIO) and one with a reader is refused below.
@@ -35,7 +31,7 @@ std::string openFailure(int error) {
     if (error == ENXIO) {
         return "is not a regular file";
     }
-    return reason(error);
+    return common::errnoText(error);
 }
 
 }  // namespace
@@ -52,14 +48,8 @@ RollingFileSink::RollingFileSink(std::string path, int archives, LogLineFormatte
       now_(std::move(now)) {
     std::string problem;
     fd_ = openActive(problem);
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         throw common::IoError("Cannot open log file " + path_ + ": " + problem);
-    }
-}
-
-RollingFileSink::~RollingFileSink() {
-    if (fd_ >= 0) {
-        ::close(fd_);
     }
 }
 
@@ -67,27 +57,25 @@ std::string RollingFileSink::archivePath(int number) const {
     return path_ + "." + std::to_string(number);
 }
 
-int RollingFileSink::openActive(std::string& problem) const {
+common::UniqueFd RollingFileSink::openActive(std::string& problem) const {
     // The creation mode is narrowed further by the umask, never widened.
-    const int fd = ::open(path_.c_str(), kOpenFlags, kCreateMode);
-    if (fd < 0) {
+    common::UniqueFd fd(::open(path_.c_str(), kOpenFlags, kCreateMode));
+    if (!fd.valid()) {
         problem = openFailure(errno);
-        return -1;
+        return {};
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        problem = reason(errno);
-        ::close(fd);
-        return -1;
+    if (::fstat(fd.get(), &status) != 0) {
+        problem = common::errnoText(errno);
+        return {};
     }
     if (!S_ISREG(status.st_mode)) {
         problem = "is not a regular file";
-        ::close(fd);
-        return -1;
+        return {};
     }
     // Records are written whole before the call returns; a regular file never blocks anyway.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+        (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
 }
@@ -100,26 +88,26 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     buffer_.clear();
     formatter_.format(msg, currentThreadName(), currentRecordError(), buffer_);
 
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         // An earlier reopen failed; the file may be reachable again.
         std::string problem;
         fd_ = openActive(problem);
-        if (fd_ < 0) {
+        if (!fd_.valid()) {
             report(writeFailing_, "Cannot open log file " + path_ + ": " + problem);
             return;
         }
     }
     if (sizeCheckDue()) {
         struct stat status {};
-        if (::fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= rolloverSize_) {
+        if (::fstat(fd_.get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= rolloverSize_) {
             rollOver();
-            if (fd_ < 0) {
+            if (!fd_.valid()) {
                 return;
             }
         }
     }
-    if (const int error = writeFully(fd_, buffer_); error != 0) {
-        report(writeFailing_, "Cannot write log file " + path_ + ": " + reason(error));
+    if (const int error = writeFully(fd_.get(), buffer_); error != 0) {
+        report(writeFailing_, "Cannot write log file " + path_ + ": " + common::errnoText(error));
     } else {
         writeFailing_ = false;
     }
@@ -135,14 +123,13 @@ bool RollingFileSink::sizeCheckDue() {
 }
 
 void RollingFileSink::rollOver() {
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     const std::string failure = shiftArchives();
     // After a failed step the active file is still in place and is simply opened again; the
     // rollover is tried once more at the next size check.
     std::string problem;
     fd_ = openActive(problem);
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         report(writeFailing_, "Cannot open log file " + path_ + ": " + problem);
     }
     if (failure.empty()) {
@@ -167,7 +154,7 @@ std::string RollingFileSink::shiftArchives() {
             if (error == ENOENT) {
                 continue;  // a number that does not exist is skipped
             }
-            return "cannot rename " + from + " to " + to + ": " + reason(error);
+            return "cannot rename " + from + " to " + to + ": " + common::errnoText(error);
         }
     }
     return {};

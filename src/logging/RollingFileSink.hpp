@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/UniqueFd.hpp"
 #include "logging/LogLineFormatter.hpp"
 
 namespace halyard::logging {
@@ -33,7 +34,6 @@ public:
                     std::uint64_t rolloverSize = kRolloverSize,
                     std::chrono::steady_clock::duration sizeCheckInterval = kSizeCheckInterval,
                     TimeSource now = &std::chrono::steady_clock::now);
-    ~RollingFileSink() override;
 
     const std::string& path() const { return path_; }
     // "<path>.<number>"
@@ -49,8 +49,8 @@ private:
     // Empty when every step worked, else what failed; the first failure ends the shift so that
     // no archive is ever renamed onto one that is still there.
     std::string shiftArchives();
-    // The descriptor, or -1 with the reason in `problem`.
-    int openActive(std::string& problem) const;
+    // The descriptor, or none with the reason in `problem`.
+    common::UniqueFd openActive(std::string& problem) const;
     void report(bool& episode, const std::string& problem);
 
     const std::string path_;
@@ -61,7 +61,7 @@ private:
     const std::chrono::steady_clock::duration sizeCheckInterval_;
     const TimeSource now_;
 
-    int fd_ = -1;
+    common::UniqueFd fd_;
     std::optional<std::chrono::steady_clock::time_point> lastSizeCheck_;
     std::string buffer_;
     // A problem is told on standard error once, when it starts, not for every record after it.

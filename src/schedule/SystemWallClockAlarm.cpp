@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "common/Errors.hpp"
@@ -18,8 +17,7 @@ namespace halyard::schedule {
 namespace {
 
 [[noreturn]] void throwIoError(const std::string& what, int error) {
-    const char* text = ::strerrordesc_np(error);
-    throw common::IoError(what + ": " + (text != nullptr ? text : "Unknown error " + std::to_string(error)));
+    throw common::IoError(what + ": " + common::errnoText(error));
 }
 
 // An instant as an absolute timer value. A zero value would disarm the timer, so the epoch
@@ -41,23 +39,9 @@ itimerspec timerValue(Clock::Instant instant) {
 SystemWallClockAlarm::SystemWallClockAlarm()
     : timerFd_(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)),
       interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (timerFd_ < 0 || interruptFd_ < 0) {
-        const int error = errno;
-        closeAll();
-        throwIoError("Cannot create the scheduler's wall-clock timer", error);
-    }
-}
-
-SystemWallClockAlarm::~SystemWallClockAlarm() {
-    closeAll();
-}
-
-void SystemWallClockAlarm::closeAll() {
-    for (int* fd : {&timerFd_, &interruptFd_}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    if (!timerFd_.valid() || !interruptFd_.valid()) {
+        // The one that was made is closed as the members are destroyed.
+        throwIoError("Cannot create the scheduler's wall-clock timer", errno);
     }
 }
 
@@ -72,14 +56,15 @@ WallClockAlarm::Wake SystemWallClockAlarm::waitUntil(std::optional<Clock::Instan
     }
     // Armed with CANCEL_ON_SET, a read of the timer fails with ECANCELED once the clock has been
     // set (either way), which ends the wait just as the expiry does.
-    if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &value, nullptr) != 0) {
+    if (::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &value, nullptr) != 0) {
         if (errno == ECANCELED) {
             return Wake::CLOCK_SET;
         }
         throwIoError("Cannot set the scheduler's wall-clock timer", errno);
     }
-    pollfd fds[3] = {
-        {timerFd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}, {common::StopToken::process().pollFd(), POLLIN, 0}};
+    pollfd fds[3] = {{timerFd_.get(), POLLIN, 0},
+                     {interruptFd_.get(), POLLIN, 0},
+                     {common::StopToken::process().pollFd(), POLLIN, 0}};
     const nfds_t count = fds[2].fd >= 0 ? 3 : 2;
     while (true) {
         const int ready = ::poll(fds, count, -1);
@@ -96,7 +81,7 @@ WallClockAlarm::Wake SystemWallClockAlarm::waitUntil(std::optional<Clock::Instan
             continue;
         }
         std::uint64_t expirations = 0;
-        if (::read(timerFd_, &expirations, sizeof expirations) < 0) {
+        if (::read(timerFd_.get(), &expirations, sizeof expirations) < 0) {
             if (errno == ECANCELED) {
                 return Wake::CLOCK_SET;
             }
@@ -112,7 +97,7 @@ WallClockAlarm::Wake SystemWallClockAlarm::waitUntil(std::optional<Clock::Instan
 void SystemWallClockAlarm::interrupt() {
     // Left readable on purpose: every later wait ends at once too.
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(interruptFd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(interruptFd_.get(), &one, sizeof one);
 }
 
 }  // namespace halyard::schedule

@@ -2,6 +2,7 @@
 // also ends when the clock is set, beside an eventfd for interrupt() and the process stop token.
 #pragma once
 
+#include "common/UniqueFd.hpp"
 #include "schedule/WallClockAlarm.hpp"
 
 namespace halyard::schedule {
@@ -10,7 +11,6 @@ class SystemWallClockAlarm final : public WallClockAlarm {
 public:
     // Throws common::IoError when the timer or the event cannot be created.
     SystemWallClockAlarm();
-    ~SystemWallClockAlarm() override;
     SystemWallClockAlarm(const SystemWallClockAlarm&) = delete;
     SystemWallClockAlarm& operator=(const SystemWallClockAlarm&) = delete;
 
@@ -20,10 +20,8 @@ public:
     void interrupt() override;
 
 private:
-    void closeAll();
-
-    int timerFd_ = -1;
-    int interruptFd_ = -1;
+    common::UniqueFd timerFd_;
+    common::UniqueFd interruptFd_;
 };
 
 }  // namespace halyard::schedule

@@ -10,12 +10,11 @@ using hh_mm_ss = date::hh_mm_ss<Duration>;
 #include <date/ptz.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
 #include "common/Errors.hpp"
+#include "common/FileReading.hpp"
 
 namespace halyard::schedule {
 
@@ -26,24 +25,18 @@ namespace {
 // The dates the C library gives a rule that names summer time without saying when it is.
 constexpr std::string_view kDefaultSummerTimeDates = ",M3.2.0,M11.1.0";
 // Zone files are a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxZoneFileSize = 1 << 20;
+constexpr std::size_t kMaxZoneFileSize = common::kMebibyte;
 
+// A file that is missing, unreadable, not a regular file or too large is no zone file.
 std::optional<std::string> readZoneFile(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
-        return std::nullopt;
-    }
-    const auto size = fs::file_size(path, error);
-    if (error || size > kMaxZoneFileSize) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    std::optional<std::string> content;
+    try {
+        content = common::readFileIfExists(path, kMaxZoneFileSize, "");
+    } catch (const common::IoError&) {
         return std::nullopt;
     }
     // The header alone is 44 bytes and begins with the magic "TZif".
-    if (content.size() < 44 || !content.starts_with("TZif")) {
+    if (!content || content->size() < 44 || !content->starts_with("TZif")) {
         return std::nullopt;
     }
     return content;

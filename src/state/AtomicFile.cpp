@@ -37,10 +37,10 @@ constexpr int kMaxNameAttempts = 100;
 AtomicFile::AtomicFile(const std::filesystem::path& directory, std::string_view namePrefix) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         auto candidate = directory / (std::string(namePrefix) + std::to_string(strongRandomNumber()) + ".tmp");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        common::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.valid()) {
             path_ = std::move(candidate);
-            fd_ = fd;
+            fd_ = std::move(fd);
             return;
         }
         if (errno != EEXIST) {
@@ -66,26 +66,19 @@ bool AtomicFile::isTemporaryFileName(std::string_view fileName, std::string_view
 }
 
 AtomicFile::~AtomicFile() {
-    closeDescriptor();
+    fd_.reset();
     if (!committed_) {
         // Best effort: a failure here must not hide the failure that brought us here.
         ::unlink(path_.c_str());
     }
 }
 
-void AtomicFile::closeDescriptor() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 void AtomicFile::write(std::string_view content) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         throw common::IllegalStateError("Temporary file " + path_.string() + " is already closed");
     }
     while (!content.empty()) {
-        const ssize_t written = ::write(fd_, content.data(), content.size());
+        const ssize_t written = ::write(fd_.get(), content.data(), content.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -94,18 +87,18 @@ void AtomicFile::write(std::string_view content) {
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fsync(fd_) != 0) {
+    if (::fsync(fd_.get()) != 0) {
         throwIoError("Failed to sync", path_, errno);
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
+    // Closed here rather than by the owner, whose close reports nothing: a failed close can be a
+    // failed write.
+    if (::close(fd_.release()) != 0 && errno != EINTR) {
         throwIoError("Failed to close", path_, errno);
     }
 }
 
 void AtomicFile::commit(const std::filesystem::path& target, const Mover& move) {
-    closeDescriptor();
+    fd_.reset();
     move(path_, target);
     committed_ = true;
     syncDirectory(containingDirectory(target));

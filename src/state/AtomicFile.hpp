@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "common/UniqueFd.hpp"
+
 namespace halyard::state {
 
 // Created exclusively under an unpredictable name, written, flushed to the device and then moved
@@ -36,10 +38,8 @@ public:
     void commit(const std::filesystem::path& target, const Mover& move);
 
 private:
-    void closeDescriptor();
-
     std::filesystem::path path_;
-    int fd_ = -1;
+    common::UniqueFd fd_;
     bool committed_ = false;
 };
 

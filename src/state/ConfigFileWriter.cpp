@@ -1,8 +1,8 @@
 #include "state/ConfigFileWriter.hpp"
 
 #include "common/Errors.hpp"
+#include "common/FileReading.hpp"
 #include "common/Text.hpp"
-#include "common/Utf8File.hpp"
 #include "state/AtomicFile.hpp"
 #include "state/AtomicStateFileWriter.hpp"
 #include "state/FileOperations.hpp"

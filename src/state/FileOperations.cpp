@@ -7,35 +7,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "common/Errors.hpp"
+#include "common/FileReading.hpp"
 #include "common/Text.hpp"
-#include "common/Utf8File.hpp"
+#include "common/UniqueFd.hpp"
 
 namespace halyard::state {
 
 void throwIoError(const std::string& what, const std::filesystem::path& path, int errorNumber) {
-    throw common::IoError(what + " " + path.string() + ": " + std::system_category().message(errorNumber));
+    throw common::IoError(what + " " + path.string() + ": " + common::errnoText(errorNumber));
 }
-
-namespace {
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-}  // namespace
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
     return common::readFileIfExists(path, maxBytes, "Failed to read ");
@@ -79,8 +61,8 @@ std::filesystem::path containingDirectory(const std::filesystem::path& target) {
 void syncDirectory(const std::filesystem::path& directory) {
     // A directory we may not open for reading still took the rename; there is nothing to flush
     // through, and failing the write now would report a replaced file as not written.
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const common::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
         return;
     }
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {

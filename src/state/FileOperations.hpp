@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/Directories.hpp"
-#include "common/Utf8File.hpp"
+#include "common/FileReading.hpp"
 
 namespace halyard::state {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/Errors.hpp"
 #include "logging/Logger.hpp"
 #include "state/AtomicFile.hpp"
 #include "state/FileOperations.hpp"
@@ -68,8 +69,7 @@ void removeIn(const std::filesystem::path& directory, const std::set<std::string
         if (::unlink(file.c_str()) == 0) {
             logger().info("Removed leftover temporary file {}", file.string());
         } else {
-            logger().warn("Failed to remove leftover temporary file {}: {}", file.string(),
-                          std::system_category().message(errno));
+            logger().warn("Failed to remove leftover temporary file {}: {}", file.string(), common::errnoText(errno));
         }
     }
     if (error) {

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "common/Errors.hpp"
 #include "state/FileOperations.hpp"
@@ -20,29 +20,22 @@ StateDirectoryLock::StateDirectoryLock(const std::filesystem::path& directory) {
         shown = path;
     }
     common::createDirectories(path, kStateDirectoryMode);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
         throwIoError("Failed to open state directory", shown, errno);
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EINTR) {
             continue;
         }
-        ::close(fd);
         if (error == EWOULDBLOCK) {
             throw common::IllegalStateError("State directory " + shown.string() +
                                             " is in use by another Halyard process");
         }
         throwIoError("Failed to lock state directory", shown, error);
     }
-    fd_ = fd;
-}
-
-StateDirectoryLock::~StateDirectoryLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    fd_ = std::move(fd);
 }
 
 }  // namespace halyard::state

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "common/UniqueFd.hpp"
+
 namespace halyard::state {
 
 // An exclusive advisory lock (flock) on the state directory itself, held for as long as the
@@ -15,12 +17,11 @@ public:
     // A directory that another process holds raises IllegalStateError "State directory <absolute
     // path> is in use by another Halyard process"; any other failure an IoError.
     explicit StateDirectoryLock(const std::filesystem::path& directory);
-    ~StateDirectoryLock();
     StateDirectoryLock(const StateDirectoryLock&) = delete;
     StateDirectoryLock& operator=(const StateDirectoryLock&) = delete;
 
 private:
-    int fd_ = -1;
+    common::UniqueFd fd_;
 };
 
 }  // namespace halyard::state

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace halyard::common {
 
 TEST(ErrorsTest, SummaryIsTheMessageEvenWhenEmptyElseTheTypeName) {
@@ -17,6 +19,14 @@ TEST(ErrorsTest, TraceListsTheCauseChain) {
     auto outer = std::make_exception_ptr(IllegalStateError("write failed", inner));
     EXPECT_EQ(formatTrace(outer), "IllegalStateError: write failed\nCaused by: IoError: disk full");
     EXPECT_EQ(formatTrace(std::make_exception_ptr(TimeoutError())), "TimeoutError");
+}
+
+// strerrordesc_np has no text for a value the system does not know: that must still read as
+// strerror's, never as a null string.
+TEST(ErrorsTest, ErrnoTextIsTheSystemsTextOrUnknownError) {
+    EXPECT_EQ(errnoText(ENOENT), "No such file or directory");
+    EXPECT_EQ(errnoText(4242), "Unknown error 4242");
+    EXPECT_EQ(errnoText(-1), "Unknown error -1");
 }
 
 }  // namespace halyard::common
