@@ -258,6 +258,37 @@ void forEachProtocolBlock(std::string_view listing, OnBlock&& onBlock) {
     emit(listing.substr(pieceStart));
 }
 
+// The end of the last separator of `text` after which something other than white space follows,
+// or 0 when there is none. Up to there the listing splits as it will once the rest has arrived:
+// a separator that reaches the end of what has arrived may still grow.
+std::size_t lastSettledSeparatorEnd(std::string_view text) {
+    const char* const data = text.data();
+    std::size_t limit = text.size();
+    while (limit > 0 && isPatternSpace(data[limit - 1])) {
+        --limit;
+    }
+    // Each pass looks at the white space run that holds the last line break before `limit`: that
+    // line break is the run's last, and the run is a separator when it holds another one.
+    while (limit > 0) {
+        const void* found = ::memrchr(data, '\n', limit);
+        if (found == nullptr) {
+            return 0;
+        }
+        const std::size_t lineBreak = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        std::size_t runStart = lineBreak;
+        bool separator = false;
+        while (runStart > 0 && isPatternSpace(data[runStart - 1])) {
+            --runStart;
+            separator = separator || data[runStart] == '\n';
+        }
+        if (separator) {
+            return lineBreak + 1;
+        }
+        limit = runStart;
+    }
+    return 0;
+}
+
 }  // namespace
 
 BirdProtocolSessionParser::BirdProtocolSessionParser(const schedule::Clock& clock) : clock_(clock) {
@@ -266,19 +297,49 @@ BirdProtocolSessionParser::BirdProtocolSessionParser(const schedule::Clock& cloc
 
 std::vector<controller::BgpSessionPayload> BirdProtocolSessionParser::parseManagedSessions(
     std::string_view rawOutput) const {
-    std::vector<controller::BgpSessionPayload> sessions;
+    ListingReader listing(*this);
+    return listing.finish(rawOutput);
+}
+
+std::size_t BirdProtocolSessionParser::ListingReader::read(std::string_view unread) {
+    const std::size_t settled = lastSettledSeparatorEnd(unread);
+    if (settled == 0) {
+        return 0;
+    }
+    // Decoding stops at no line break, so the pieces decode as the whole listing would.
+    const std::string_view blocks = unread.substr(0, settled);
+    if (common::isValidUtf8(blocks)) {
+        readBlocks(blocks);
+    } else {
+        readBlocks(common::decodeUtf8Lossy(blocks));
+    }
+    return settled;
+}
+
+std::vector<controller::BgpSessionPayload> BirdProtocolSessionParser::ListingReader::finish(std::string_view rest) {
+    readBlocks(rest);
+    if (failed_) {
+        return {};
+    }
+    return std::move(sessions_);
+}
+
+void BirdProtocolSessionParser::ListingReader::readBlocks(std::string_view text) {
+    if (failed_) {
+        return;
+    }
     try {
-        forEachProtocolBlock(rawOutput, [&](std::string_view block) {
-            if (auto session = parseProtocolBlock(block)) {
-                sessions.push_back(std::move(*session));
+        forEachProtocolBlock(text, [&](std::string_view block) {
+            if (auto session = parser_.parseProtocolBlock(block)) {
+                sessions_.push_back(std::move(*session));
             }
         });
     } catch (const std::exception&) {
         // Only the engine's own limits or memory can fail here; the listing then reports nothing
         // rather than a part of it.
-        sessions.clear();
+        failed_ = true;
+        sessions_.clear();
     }
-    return sessions;
 }
 
 std::optional<controller::BgpSessionPayload> BirdProtocolSessionParser::parseProtocolBlock(

@@ -26,7 +26,15 @@ std::string BirdRuntimeControlService::queryProtocols() {
 
 std::vector<controller::BgpSessionPayload> BirdRuntimeControlService::collectSessions() {
     try {
-        return birdProtocolSessionParser_.parseManagedSessions(queryProtocols());
+        // The listing is read a few blocks at a time as birdc prints it, not held whole: at a
+        // large fleet it runs to a hundred megabytes. A failed command's details are then what
+        // was left unread, the listing's last block or birdc's message.
+        BirdProtocolSessionParser::ListingReader listing(birdProtocolSessionParser_);
+        const auto listCommand = command("show protocols all", {}, properties_.bird.socketPath, true);
+        const auto result =
+            commandRunner_.run(listCommand, [&](std::string_view unread) { return listing.read(unread); });
+        requireSuccess(listCommand, result);
+        return listing.finish(result.stdoutText);
     } catch (...) {
         log_.error(std::current_exception(), "Failed to collect BGP sessions from local BIRD runtime");
         return {};
@@ -96,13 +104,18 @@ std::vector<std::string> BirdRuntimeControlService::command(std::string_view ope
 
 host::CommandResult BirdRuntimeControlService::runRequiredCommand(const std::vector<std::string>& command) {
     host::CommandResult result = commandRunner_.run(command);
+    requireSuccess(command, result);
+    return result;
+}
+
+void BirdRuntimeControlService::requireSuccess(const std::vector<std::string>& command,
+                                               const host::CommandResult& result) {
     if (result.exitCode != 0) {
         std::string details =
             common::trimmed(common::isBlank(result.stderrText) ? result.stdoutText : result.stderrText);
         throw common::IllegalStateError("Command failed: " + common::join(command, " ") +
                                         " (exit=" + std::to_string(result.exitCode) + ") details=" + details);
     }
-    return result;
 }
 
 host::CommandResult BirdRuntimeControlService::runOptionalCommand(const std::vector<std::string>& command) {

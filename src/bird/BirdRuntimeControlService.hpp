@@ -37,6 +37,9 @@ public:
     void loadLgConfiguration();
 
 private:
+    // Raises the failure of a command that must succeed: "Command failed: " + the command + the
+    // exit status + the details (standard error, or standard output when that is blank).
+    static void requireSuccess(const std::vector<std::string>& command, const host::CommandResult& result);
     std::vector<std::string> command(std::string_view operation, const std::vector<std::string>& arguments,
                                      const std::string& socketPath, bool restricted) const;
     host::CommandResult runRequiredCommand(const std::vector<std::string>& command);

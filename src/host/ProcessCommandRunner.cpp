@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,28 +35,6 @@ constexpr std::size_t kFirstReadChunk = 16 * 1024;
 constexpr std::size_t kLargestReadChunk = 1024 * 1024;
 constexpr std::size_t kReadBudget = 8 * kLargestReadChunk;
 constexpr int kOutputPipeBytes = 1024 * 1024;
-// Outputs from this size on are remembered per command, and the next run of the command reads
-// into one buffer of about that size from the start.
-constexpr std::size_t kRememberedOutputBytes = 1024 * 1024;
-// A buffer of several huge pages is asked to be backed by them.
-constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
-constexpr std::size_t kHugePageBufferBytes = 2 * kHugePageBytes;
-
-// A large output buffer is written once, front to back, and freed at the end of the cycle. Backed
-// by huge pages where the system offers them on request, its first writes fault a few times
-// rather than once every 4 kB, which is most of what reading a large listing costs. Only the
-// whole huge pages inside the buffer are advised; a refusal leaves ordinary pages.
-void adviseHugePages(char* data, std::size_t bytes) {
-    if (bytes < kHugePageBufferBytes) {
-        return;
-    }
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{kHugePageBytes} - 1);
-    if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-}
 
 using common::errnoText;
 using common::UniqueFd;
@@ -213,24 +190,30 @@ private:
 struct Stream {
     UniqueFd fd;
     std::size_t maxBytes;
-    // bytes[0, used) holds what was read; the rest is room for the next reads.
+    // Takes the output as it is read, when set (standard output only).
+    const CommandRunner::OutputReader* reader = nullptr;
+    // bytes[0, used) holds what was read and not taken by the reader; the rest is room for the
+    // next reads.
     std::string bytes;
     std::size_t used = 0;
+    // Everything read from the pipe, taken or not: the bound applies to it.
+    std::size_t total = 0;
     bool overflowed = false;
 
     // Reads what the pipe holds now, straight into the buffer; end of file or a read error ends
     // the stream, keeping what was read. Once the bound is reached, one byte more is probed for
     // to tell output of exactly the bound from more: more is not kept, the stream is marked and
     // ended. A writer that keeps the pipe full gets back to the poll loop after kReadBudget
-    // bytes, so the deadline and the stop are still seen.
+    // bytes, so the deadline and the stop are still seen. With a reader, what it takes after each
+    // read leaves the buffer, so the buffer holds about one read's worth at most.
     void readAvailable() {
         std::size_t budget = kReadBudget;
         while (fd.valid() && budget > 0) {
             char probe = 0;
             ssize_t count = 0;
-            if (used < maxBytes) {
+            if (total < maxBytes) {
                 makeRoom();
-                count = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+                count = ::read(fd.get(), bytes.data() + used, std::min(bytes.size() - used, maxBytes - total));
             } else {
                 count = ::read(fd.get(), &probe, 1);
                 if (count > 0) {
@@ -241,7 +224,9 @@ struct Stream {
             }
             if (count > 0) {
                 used += static_cast<std::size_t>(count);
+                total += static_cast<std::size_t>(count);
                 budget -= std::min(budget, static_cast<std::size_t>(count));
+                handOver();
             } else if (count < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -253,34 +238,37 @@ struct Stream {
         }
     }
 
-    // Room for `expected` bytes from the start, so a listing about the size of the last one is
-    // read without the buffer ever growing (and being copied) on the way.
-    void expect(std::size_t expected) {
-        if (expected > 0) {
-            bytes.reserve(std::min(expected, maxBytes));
-            adviseHugePages(bytes.data(), bytes.capacity());
-        }
-    }
-
-    // What was read, without the unused room.
+    // What was read and not taken, without the unused room.
     std::string take() {
         bytes.resize(used);
         return std::move(bytes);
     }
 
 private:
-    // Room of at least one read chunk after `used`. The capacity doubles (never beyond the
-    // bound), so a listing of a hundred megabytes is copied about once in all; only the chunk
+    void handOver() {
+        if (reader == nullptr) {
+            return;
+        }
+        const std::size_t taken = std::min((*reader)(std::string_view(bytes.data(), used)), used);
+        if (taken > 0) {
+            std::memmove(bytes.data(), bytes.data() + taken, used - taken);
+            used -= taken;
+        }
+    }
+
+    // Room of at least one read chunk after `used`. Without a reader the buffer holds all the
+    // output and its capacity doubles (never beyond the bound), so a listing of a hundred
+    // megabytes is copied about once in all; with one, one chunk of room is kept. Only the chunk
     // about to be read into is initialised, so memory that is never written is never touched.
     void makeRoom() {
         if (bytes.size() > used) {
             return;
         }
-        const std::size_t chunk = std::clamp(used, kFirstReadChunk, kLargestReadChunk);
-        const std::size_t wanted = std::min(used + chunk, maxBytes);
+        const std::size_t chunk =
+            reader != nullptr ? kLargestReadChunk : std::clamp(used, kFirstReadChunk, kLargestReadChunk);
+        const std::size_t wanted = used + std::min(chunk, maxBytes - total);
         if (wanted > bytes.capacity()) {
-            bytes.reserve(std::min(std::max(wanted, 2 * bytes.capacity()), maxBytes));
-            adviseHugePages(bytes.data(), bytes.capacity());
+            bytes.reserve(std::max(wanted, std::min(2 * bytes.capacity(), maxBytes)));
         }
         bytes.resize(wanted);
     }
@@ -294,6 +282,14 @@ int pollTimeoutMillis(SteadyClock::duration remaining) {
 }  // namespace
 
 CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command) {
+    return runReading(command, nullptr);
+}
+
+CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command, const OutputReader& reader) {
+    return runReading(command, &reader);
+}
+
+CommandResult ProcessCommandRunner::runReading(const std::vector<std::string>& command, const OutputReader* reader) {
     if (command.empty()) {
         throw common::InvalidArgumentError("command must not be empty");
     }
@@ -348,9 +344,8 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     input.readEnd.reset();
     output.writeEnd.reset();
     errors.writeEnd.reset();
-    Stream out{std::move(output.readEnd), maxOutputBytes_, {}};
-    Stream err{std::move(errors.readEnd), std::min(maxOutputBytes_, kMaxErrorOutputBytes), {}};
-    out.expect(expectedOutputBytes(command));
+    Stream out{std::move(output.readEnd), maxOutputBytes_, reader, {}};
+    Stream err{std::move(errors.readEnd), std::min(maxOutputBytes_, kMaxErrorOutputBytes), nullptr, {}};
     for (const Stream* stream : {&out, &err}) {
         ::fcntl(stream->fd.get(), F_SETFL, ::fcntl(stream->fd.get(), F_GETFL) | O_NONBLOCK);
     }
@@ -434,26 +429,7 @@ CommandResult ProcessCommandRunner::run(const std::vector<std::string>& command)
     if (!status) {
         throw common::IoError("Exit status of command lost: " + common::join(command, " "));
     }
-    rememberOutputBytes(command, out.used);
     return CommandResult{exitCodeOf(*status), common::decodeUtf8Lossy(out.take()), common::decodeUtf8Lossy(err.take())};
-}
-
-std::size_t ProcessCommandRunner::expectedOutputBytes(const std::vector<std::string>& command) const {
-    const std::lock_guard lock(largeOutputMutex_);
-    if (largeOutput_.command != command) {
-        return 0;
-    }
-    // A little more than last time: a fleet grows between cycles.
-    return largeOutput_.bytes + largeOutput_.bytes / 16 + kLargestReadChunk;
-}
-
-void ProcessCommandRunner::rememberOutputBytes(const std::vector<std::string>& command, std::size_t bytes) {
-    const std::lock_guard lock(largeOutputMutex_);
-    if (bytes >= kRememberedOutputBytes) {
-        largeOutput_ = {command, bytes};
-    } else if (largeOutput_.command == command) {
-        largeOutput_ = {};
-    }
 }
 
 }  // namespace halyard::host

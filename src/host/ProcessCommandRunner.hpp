@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,24 +42,18 @@ public:
     // cut short would be read as a whole, wrong listing) and InterruptedError when the process's
     // stop token fires (the child killed too). A non-zero exit status is an ordinary result.
     CommandResult run(const std::vector<std::string>& command) override;
+    // The same, handing standard output to `reader` as it is read (see CommandRunner): only what
+    // the reader leaves is held, so a listing of any size costs a buffer of about one read. The
+    // output bound counts every byte read, taken or not.
+    CommandResult run(const std::vector<std::string>& command, const OutputReader& reader) override;
 
     std::int64_t timeoutSeconds() const { return timeout_.count(); }
 
 private:
-    // The size of the last large standard output (the protocol listing, every cycle) and the
-    // command that printed it: the next run of that command reads into a buffer of that size
-    // from the start instead of growing one.
-    struct LargeOutput {
-        std::vector<std::string> command;
-        std::size_t bytes = 0;
-    };
-    std::size_t expectedOutputBytes(const std::vector<std::string>& command) const;
-    void rememberOutputBytes(const std::vector<std::string>& command, std::size_t bytes);
+    CommandResult runReading(const std::vector<std::string>& command, const OutputReader* reader);
 
     std::chrono::seconds timeout_;
     std::size_t maxOutputBytes_;
-    mutable std::mutex largeOutputMutex_;
-    LargeOutput largeOutput_;
 };
 
 }  // namespace halyard::host

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Regex.hpp"
+#include "common/Text.hpp"
 #include "support/ManualClock.hpp"
 #include "support/TempDir.hpp"
 
@@ -308,6 +309,49 @@ TEST_F(BirdProtocolSessionParserTest, BlocksAreThoseOfTheSeparatorPattern) {
         listing += gaps[random() % gaps.size()];
         ASSERT_EQ(parser_.parseManagedSessions(listing), bySeparator(listing)) << round << "\n" << listing;
     }
+}
+
+// A listing read as a command runner hands it over (in pieces of any size, what the reader took
+// dropped from the front) gives the sessions of the whole listing, for every mix of separators,
+// pieces that end inside a separator or inside a character, and bytes that are not UTF-8.
+TEST_F(BirdProtocolSessionParserTest, AListingReadInPiecesGivesTheSessionsOfTheWhole) {
+    const auto inPieces = [&](std::string_view listing, std::size_t pieceSize) {
+        BirdProtocolSessionParser::ListingReader reader(parser_);
+        std::string unread;
+        for (std::size_t at = 0; at < listing.size(); at += pieceSize) {
+            unread += listing.substr(at, pieceSize);
+            const std::size_t taken = reader.read(unread);
+            EXPECT_LE(taken, unread.size());
+            unread.erase(0, taken);
+        }
+        return reader.finish(common::decodeUtf8Lossy(unread));
+    };
+    const std::vector<std::string> gaps = {"\n", "\n\n", "\n \n", "\n\t\n\n", "\r\n\r\n", "\n\n  ", " \n\n ", ""};
+    const std::vector<std::string> pieces = {
+        kTitle,
+        kMonitor12,
+        "customer_router_13_v6 BGP --- up 10:00:05 Active\n  BGP state: Active\n    Neighbor address: 2001:db8::13",
+        "customer_router_14_v4 BGP --- up 2024-05-01 10:00:05.456 \xc3\xa9t\xe9\n    Neighbor address: 192.0.2.14\n",
+        "customer_router_16_v4 BGP --- up 2024-05-01 10:00:05 \xf0\x9f\n  BGP state: \xff\n    Neighbor address: "
+        "192.0.2.16\n",
+    };
+    std::mt19937 random(20241230);
+    for (int round = 0; round < 400; ++round) {
+        std::string listing;
+        const int count = static_cast<int>(random() % 10);
+        for (int i = 0; i < count; ++i) {
+            listing += gaps[random() % gaps.size()];
+            listing += pieces[random() % pieces.size()];
+        }
+        listing += gaps[random() % gaps.size()];
+        const auto whole = parser_.parseManagedSessions(common::decodeUtf8Lossy(listing));
+        for (const std::size_t pieceSize :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{61}, std::size_t{4096}}) {
+            ASSERT_EQ(inPieces(listing, pieceSize), whole) << round << " in pieces of " << pieceSize << "\n" << listing;
+        }
+    }
+    const auto recorded = fixture("rib-in-show-protocols-all.txt");
+    EXPECT_EQ(inPieces(recorded, 3), parser_.parseManagedSessions(recorded));
 }
 
 }  // namespace halyard::bird

@@ -98,6 +98,48 @@ TEST(ProcessCommandRunnerTest, MegabytesOnBothStreamsComeBackWhole) {
     EXPECT_EQ(result.stderrText, std::string(3'000'000, 'e') + std::string(1000, 'E'));
 }
 
+// A reader takes standard output while the child writes it: what it takes is not kept, what it
+// leaves is the result's text, and the bound still counts every byte read.
+TEST(ProcessCommandRunnerTest, AReaderTakesStandardOutputAsItArrives) {
+    std::string taken;
+    std::size_t largestUnread = 0;
+    std::size_t calls = 0;
+    // Takes everything up to the last line break it has been given.
+    const CommandRunner::OutputReader reader = [&](std::string_view unread) {
+        ++calls;
+        largestUnread = std::max(largestUnread, unread.size());
+        const auto lastBreak = unread.rfind('\n');
+        const std::size_t count = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+        taken.append(unread.substr(0, count));
+        return count;
+    };
+    const auto result = ProcessCommandRunner().run(
+        sh("i=0; while [ $i -lt 40 ]; do head -c 199999 /dev/zero | tr '\\0' o; echo; i=$((i+1)); done; "
+           "printf tail; echo message >&2; exit 3"),
+        reader);
+    EXPECT_EQ(result.exitCode, 3);
+    std::string line = std::string(199'999, 'o') + "\n";
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        expected += line;
+    }
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(result.stdoutText, "tail");
+    EXPECT_EQ(result.stderrText, "message\n");
+    EXPECT_GT(calls, 1u);
+    // The buffer holds about one read, not the whole 8 MB.
+    EXPECT_LT(largestUnread, std::size_t{3} << 20);
+
+    const auto takeAll = [](std::string_view unread) { return unread.size(); };
+    EXPECT_EQ(messageOf<common::IllegalStateError>(
+                  [&] { ProcessCommandRunner(std::chrono::seconds(10), 100'000).run(sh("exec yes"), takeAll); }),
+              "Command output exceeded 100000 bytes on standard output: /bin/sh -c exec yes");
+    // A reader that takes nothing leaves the whole output, as without one.
+    EXPECT_EQ(
+        ProcessCommandRunner().run(sh("printf 'a\\nb'"), [](std::string_view) { return std::size_t{0}; }).stdoutText,
+        "a\nb");
+}
+
 TEST(ProcessCommandRunnerTest, OutputBeyondTheBoundFailsTheCallAndKillsTheChild) {
     EXPECT_EQ(ProcessCommandRunner::kDefaultMaxOutputBytes, 192u * 1024 * 1024);
     EXPECT_EQ(ProcessCommandRunner::kMaxErrorOutputBytes, 64u * 1024 * 1024);
