@@ -1,10 +1,10 @@
 // The refresh cycle: reads the monitors' sessions, checks in with the controller, renders and
-// writes the three configuration files, makes each daemon take its configuration, and runs the
-// monitor reset workflows. One cycle per schedule tick, on the scheduler thread.
+// writes the three configuration files, hands them to the daemons (RuntimeConfigApplier), and
+// runs the monitor reset workflows. One cycle per schedule tick, on the scheduler thread.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,30 +19,26 @@
 #include "controller/BgpSessionPayload.hpp"
 #include "controller/CheckInApiService.hpp"
 #include "controller/CheckInMapper.hpp"
+#include "controller/CollectorConfigurationSnapshot.hpp"
 #include "controller/IdentityService.hpp"
-#include "host/CommandRunner.hpp"
+#include "controller/MonitorResponse.hpp"
 #include "host/HostNameResolver.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
 #include "host/RestartAttemptThrottle.hpp"
 #include "host/ServiceSupervisor.hpp"
 #include "logging/Logger.hpp"
+#include "reconcile/RuntimeConfigApplier.hpp"
+#include "render/RenderedConfigs.hpp"
 #include "render/TemplateRenderingService.hpp"
 #include "reset/MonitorBootstrapResetService.hpp"
 #include "reset/MonitorSessionResetService.hpp"
 #include "state/ConfigFileWriter.hpp"
-#include "state/FileWriteResult.hpp"
 #include "state/RuntimeConfigAppliedState.hpp"
-#include "state/RuntimeConfigTarget.hpp"
 
 namespace halyard::reconcile {
 
 class CollectorConfigurationOrchestrator {
 public:
-    // Per target, in the order BIRD_RIB_IN, BIRD_LG, BMP_COLLECTOR.
-    using TargetHashes = std::vector<std::pair<state::RuntimeConfigTarget, std::string>>;
-    using TargetWriteResults = std::vector<std::pair<state::RuntimeConfigTarget, state::FileWriteResult>>;
-    using AppliedHashes = std::map<state::RuntimeConfigTarget, std::string>;
-
     CollectorConfigurationOrchestrator(
         controller::CheckInApiService& checkInApiService, const controller::CheckInMapper& checkInMapper,
         const host::PrimaryIpv4Resolver& primaryIpv4Resolver, bird::LocRibIpResolver& locRibIpResolver,
@@ -61,14 +57,37 @@ public:
     // One refresh cycle. A failed stage is logged and ends the cycle normally.
     void refreshConfigurations();
 
-    // Lower-case hex SHA-256 of the UTF-8 bytes of a rendered text.
-    static std::string sha256(std::string_view text);
-    static bool shouldApplyRuntimeConfig(state::RuntimeConfigTarget target, const std::string& configHash,
-                                         state::FileWriteResult writeResult,
-                                         const std::optional<AppliedHashes>& appliedRuntimeConfigHashes,
-                                         bool runtimeConfigAppliedStateExists);
-
 private:
+    // What the stages of one cycle produce, each value filled by the stage that makes it.
+    struct CycleValues {
+        std::vector<controller::BgpSessionPayload> reportedSessions;
+        controller::CollectorConfigurationSnapshot snapshot;
+        // The answer's monitors, all of them, in answer order.
+        std::vector<controller::MonitorResponse> monitors;
+        std::string agentPrivateIp;
+        std::string basicAuth;
+        std::string primaryIpv4;
+        std::string locRibLocalIp;
+        render::RenderedConfigs rendered;
+        std::vector<std::int64_t> bootstrapCallFailedMonitorIds;
+        RuntimeConfigApplier::WriteResults writeResults{};
+    };
+
+    // The stages up to the written files, in cycle order; each returns whether the cycle goes on.
+    bool invalidateCredentials(CycleValues& cycle);
+    bool reportSessions(CycleValues& cycle);
+    bool checkIn(CycleValues& cycle);
+    bool stopUnlessEnabled(CycleValues& cycle);
+    bool recordObservedMonitorSessions(CycleValues& cycle);
+    bool loadCredentials(CycleValues& cycle);
+    bool resolveLocalAddresses(CycleValues& cycle);
+    bool renderConfigurations(CycleValues& cycle);
+    bool bootstrapInitializingMonitors(CycleValues& cycle);
+    bool writeConfigurations(CycleValues& cycle);
+    // The steps after them, which catch their own failures.
+    void restartRequestedMonitorProtocols(const CycleValues& cycle);
+    void logCompletion(const CycleValues& cycle);
+
     // Runs one named stage: its value, or nothing after the failure has been logged.
     template <typename Block>
     auto runRefreshStage(std::string_view stageDescription, Block&& block) {
@@ -91,62 +110,23 @@ private:
 
     std::vector<controller::BgpSessionPayload> collectBirdSessions();
 
-    // Applying the written configurations to the daemons.
-    void initializeRuntimeConfigAppliedStateIfMissing(const TargetHashes& runtimeConfigHashes,
-                                                      const TargetWriteResults& runtimeConfigWriteResults);
-    std::optional<AppliedHashes> readAppliedRuntimeConfigHashes();
-    bool runtimeConfigAppliedStateExists();
-    void reconcileBirdConfigFilePermissions();
-    void handleBmpCollectorRuntime(state::FileWriteResult bmpCollectorResult, const TargetHashes& runtimeConfigHashes,
-                                   const std::optional<AppliedHashes>& appliedRuntimeConfigHashes,
-                                   bool runtimeConfigAppliedStateExists);
-    void handleBirdRuntime(state::FileWriteResult ribInResult, const TargetHashes& runtimeConfigHashes,
-                           const std::optional<AppliedHashes>& appliedRuntimeConfigHashes,
-                           bool runtimeConfigAppliedStateExists);
-    void handleBirdLgRuntime(state::FileWriteResult locRibResult, const TargetHashes& runtimeConfigHashes,
-                             const std::optional<AppliedHashes>& appliedRuntimeConfigHashes,
-                             bool runtimeConfigAppliedStateExists);
-    // The rib-in and loc-rib instances differ only in their values.
-    struct BirdInstance {
-        state::RuntimeConfigTarget target;
-        const std::string& serviceName;
-        const char* serviceLabel;
-        const char* failureLine;
-        std::function<host::CommandResult()> validateConfiguration;
-        std::function<void()> loadConfiguration;
-    };
-    void handleBirdInstanceRuntime(const BirdInstance& instance, state::FileWriteResult writeResult,
-                                   const TargetHashes& runtimeConfigHashes,
-                                   const std::optional<AppliedHashes>& appliedRuntimeConfigHashes,
-                                   bool runtimeConfigAppliedStateExists);
-    bool loadBirdConfigurationIfValid(const std::string& serviceLabel,
-                                      const std::function<host::CommandResult()>& validateConfiguration,
-                                      const std::function<void()>& loadConfiguration);
-    bool startServiceIfAllowed(const std::string& serviceName, const std::string& serviceLabel);
-    bool restartServiceIfAllowed(const std::string& serviceName, const std::string& serviceLabel);
-    bool attemptServiceIfAllowed(const std::string& serviceName, const std::string& serviceLabel, bool restart);
-    void markRuntimeConfigApplied(state::RuntimeConfigTarget target, const std::string& configHash);
-    void stopCollectorRuntimeServices(bool agentEnabled, bool collectorEnabled);
-    void stopService(const std::string& serviceName, const std::string& serviceLabel);
-
     controller::CheckInApiService& checkInApiService_;
     const controller::CheckInMapper& checkInMapper_;
     const host::PrimaryIpv4Resolver& primaryIpv4Resolver_;
     bird::LocRibIpResolver& locRibIpResolver_;
     render::TemplateRenderingService& templateRenderingService_;
     const state::ConfigFileWriter& configFileWriter_;
-    bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService_;
     bird::BirdRuntimeControlService& birdRuntimeControlService_;
     reset::MonitorSessionResetService& monitorSessionResetService_;
     reset::MonitorBootstrapResetService& monitorBootstrapResetService_;
-    const state::RuntimeConfigAppliedState& runtimeConfigAppliedState_;
-    host::RestartAttemptThrottle& restartAttemptThrottle_;
     host::ServiceSupervisor& serviceSupervisor_;
     controller::IdentityService& identityService_;
     const config::CollectorConfigurationProperties& properties_;
     // The host-name answers of a cycle, dropped when it ends; none given, nothing is kept.
     host::HostNameResolver* hostNameResolver_;
     logging::Logger log_{"halyard.reconcile.CollectorConfigurationOrchestrator"};
+    // Logs through log_, so it comes after it.
+    RuntimeConfigApplier runtimeConfigApplier_;
 };
 
 }  // namespace halyard::reconcile

@@ -311,34 +311,6 @@ TEST_F(CollectorConfigurationOrchestratorTest, TheTokenNeverReachesALogRecord) {
     }
 }
 
-TEST(CollectorConfigurationOrchestratorDecisionTest, ShouldApplyFollowsItsFourRules) {
-    using FWR = state::FileWriteResult;
-    using Hashes = CollectorConfigurationOrchestrator::AppliedHashes;
-    const auto target = RuntimeConfigTarget::BIRD_RIB_IN;
-    struct Case {
-        FWR result;
-        std::optional<Hashes> applied;
-        bool exists;
-        bool apply;
-    };
-    const Case cases[] = {
-        {FWR::CREATED, std::nullopt, false, true},
-        {FWR::UPDATED, Hashes{{target, "h"}}, true, true},
-        {FWR::UNCHANGED, std::nullopt, true, false},
-        {FWR::UNCHANGED, Hashes{}, true, true},
-        {FWR::UNCHANGED, Hashes{}, false, false},
-        {FWR::UNCHANGED, Hashes{{target, "h"}}, true, false},
-        {FWR::UNCHANGED, Hashes{{target, "H"}}, true, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(
-            CollectorConfigurationOrchestrator::shouldApplyRuntimeConfig(target, "h", c.result, c.applied, c.exists),
-            c.apply);
-    }
-    EXPECT_EQ(CollectorConfigurationOrchestrator::sha256("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST_F(CollectorConfigurationOrchestratorTest, HostNamesAreLookedUpTogetherOncePerCycle) {
     // Fifty monitors named by hosts that no name server answers, half of them initializing so
     // that the bootstrap step normalises them as well: every step of the cycle that needs their
