@@ -41,7 +41,6 @@
 #include "controller/CheckInRetryPolicy.hpp"
 #include "controller/HttpCapstanClient.hpp"
 #include "controller/IdentityService.hpp"
-#include "host/HostNetwork.hpp"
 #include "host/HostServiceSupervisor.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
 #include "host/ProcessCommandRunner.hpp"
@@ -55,6 +54,7 @@
 #include "state/MonitorBgpSessionResetState.hpp"
 #include "state/MonitorBgpSessionSnapshotState.hpp"
 #include "state/RuntimeConfigAppliedState.hpp"
+#include "support/ScriptedHostNetwork.hpp"
 #include "support/TempDir.hpp"
 
 extern char** environ;
@@ -62,13 +62,6 @@ extern char** environ;
 namespace {
 
 using namespace halyard;
-
-// The host's primary address without asking the host's routes, which a benchmark host may lack.
-class FixedHostNetwork final : public host::HostNetwork {
-public:
-    AddressBytes localAddressTowards(const Ipv4Bytes&, std::uint16_t) override { return {192, 0, 2, 10}; }
-    std::vector<Interface> interfaces() override { return {}; }
-};
 
 config::CollectorConfigurationProperties cycleProperties(const testing::TempDir& dir, const std::string& baseUrl) {
     config::CollectorConfigurationProperties properties;
@@ -139,7 +132,8 @@ struct RefreshCycle {
     bench::InMemoryCommandRunner memoryRunner;
     host::ProcessCommandRunner processRunner;
     host::CommandRunner& runner;
-    FixedHostNetwork network;
+    // The primary address without asking the host's routes, which a benchmark host may lack.
+    testing::ScriptedHostNetwork network;
 
     controller::IdentityService identityService{properties};
     controller::BasicAuthRequestInterceptor basicAuthRequestInterceptor{identityService};

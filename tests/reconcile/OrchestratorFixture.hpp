@@ -17,12 +17,10 @@
 #include "bird/BirdRuntimeControlService.hpp"
 #include "bird/LocRibIpResolver.hpp"
 #include "common/Errors.hpp"
-#include "controller/CapstanClient.hpp"
 #include "controller/CheckInApiService.hpp"
 #include "controller/CheckInMapper.hpp"
 #include "controller/IdentityService.hpp"
 #include "host/HostNameResolver.hpp"
-#include "host/HostNetwork.hpp"
 #include "host/HostServiceSupervisor.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
 #include "host/RestartAttemptThrottle.hpp"
@@ -35,61 +33,15 @@
 #include "state/MonitorBgpSessionSnapshotState.hpp"
 #include "state/RuntimeConfigAppliedState.hpp"
 #include "support/CapturingLogSink.hpp"
+#include "support/CheckInAnswers.hpp"
 #include "support/ManualClock.hpp"
+#include "support/ScriptedCapstanClient.hpp"
 #include "support/ScriptedCommandRunner.hpp"
+#include "support/ScriptedHostNetwork.hpp"
 #include "support/ScriptedNameLookup.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::testing {
-
-// Answers check-ins from a script and records every request and bootstrap call.
-class ScriptedCapstanClient final : public controller::CapstanClient {
-public:
-    std::function<std::optional<controller::CheckInResponse>(const controller::CheckInRequest&)> onCheckIn;
-    std::vector<controller::CheckInRequest> checkIns;
-    std::vector<std::int64_t> bootstraps;
-    std::set<std::int64_t> failingBootstraps;
-
-    std::optional<controller::CheckInResponse> checkIn(const controller::CheckInRequest& request) override {
-        checkIns.push_back(request);
-        return onCheckIn(request);
-    }
-    void bootstrapMonitor(std::int64_t monitorId) override {
-        bootstraps.push_back(monitorId);
-        if (failingBootstraps.count(monitorId) != 0) {
-            throw common::HttpClientError(500, "{}", std::string("HTTP 500"));
-        }
-    }
-};
-
-// The host's routes, as the primary-address resolver sees them.
-class FixedHostNetwork final : public host::HostNetwork {
-public:
-    AddressBytes address{192, 0, 2, 10};
-    bool fails = false;
-    AddressBytes localAddressTowards(const Ipv4Bytes&, std::uint16_t) override {
-        if (fails)
-            throw common::IoError("Cannot connect UDP socket to 8.8.8.8:53: Network is unreachable");
-        return address;
-    }
-    std::vector<Interface> interfaces() override {
-        if (fails)
-            throw common::IoError("Cannot list network interfaces");
-        return {};
-    }
-};
-
-inline controller::MonitorResponse monitor(
-    std::int64_t id, std::string ip, bool enabled = true,
-    std::optional<controller::MonitorLifecycleStage> stage = controller::MonitorLifecycleStage::ENABLED) {
-    controller::MonitorResponse m;
-    m.id = id;
-    m.asn = 65000 + id;
-    m.ipAddress = std::move(ip);
-    m.isEnabled = enabled;
-    m.lifecycleStage = stage;
-    return m;
-}
 
 class OrchestratorFixture : public ::testing::Test {
 public:
@@ -158,7 +110,7 @@ public:
     ScriptedCommandRunner runner_;
     ScriptedCapstanClient client_;
     controller::CheckInResponse response_;
-    FixedHostNetwork network_;
+    ScriptedHostNetwork network_;
 
     controller::IdentityService identityService_{properties_};
     controller::CheckInApiService checkInApiService_{client_};
