@@ -26,35 +26,15 @@
 #include <memory>
 #include <string>
 
+#include "app/ApplicationContext.hpp"
 #include "bench/support/CheckInServer.hpp"
 #include "bench/support/CycleOutcomeSink.hpp"
 #include "bench/support/InMemoryCommandRunner.hpp"
 #include "bench/support/MonitorFleet.hpp"
-#include "bird/BirdConfigFilePermissionsService.hpp"
-#include "bird/BirdProtocolSessionParser.hpp"
-#include "bird/BirdRuntimeControlService.hpp"
-#include "bird/LocRibIpResolver.hpp"
-#include "controller/BasicAuthRequestInterceptor.hpp"
-#include "controller/CheckInApiService.hpp"
-#include "controller/CheckInMapper.hpp"
-#include "controller/CheckInRetryListenerRegistrar.hpp"
-#include "controller/CheckInRetryPolicy.hpp"
-#include "controller/HttpCapstanClient.hpp"
-#include "controller/IdentityService.hpp"
-#include "host/HostNetwork.hpp"
-#include "host/HostServiceSupervisor.hpp"
-#include "host/PrimaryIpv4Resolver.hpp"
 #include "host/ProcessCommandRunner.hpp"
-#include "host/RestartAttemptThrottle.hpp"
-#include "reconcile/CollectorConfigurationOrchestrator.hpp"
-#include "render/TemplateRenderingService.hpp"
-#include "reset/MonitorBootstrapResetService.hpp"
-#include "reset/MonitorSessionResetService.hpp"
+#include "host/SystemNameLookup.hpp"
 #include "schedule/Clock.hpp"
-#include "state/ConfigFileWriter.hpp"
-#include "state/MonitorBgpSessionResetState.hpp"
-#include "state/MonitorBgpSessionSnapshotState.hpp"
-#include "state/RuntimeConfigAppliedState.hpp"
+#include "support/ScriptedHostNetwork.hpp"
 #include "support/TempDir.hpp"
 
 extern char** environ;
@@ -63,14 +43,8 @@ namespace {
 
 using namespace halyard;
 
-// The host's primary address without asking the host's routes, which a benchmark host may lack.
-class FixedHostNetwork final : public host::HostNetwork {
-public:
-    AddressBytes localAddressTowards(const Ipv4Bytes&, std::uint16_t) override { return {192, 0, 2, 10}; }
-    std::vector<Interface> interfaces() override { return {}; }
-};
-
-config::CollectorConfigurationProperties cycleProperties(const testing::TempDir& dir, const std::string& baseUrl) {
+config::CollectorConfigurationProperties cycleProperties(const testing::TempDir& dir, const std::string& baseUrl,
+                                                         bench::MonitorFleet::Stage stage) {
     config::CollectorConfigurationProperties properties;
     properties.proxy.baseUrl = baseUrl;
     properties.files.ribInPath = (dir / "etc/bird/bird.conf").string();
@@ -81,6 +55,10 @@ config::CollectorConfigurationProperties cycleProperties(const testing::TempDir&
     properties.supervisor.type = config::InitSystemType::RUNIT;
     // The loc-rib instance too, so that every step of the cycle runs.
     properties.bird.lgEnabled = true;
+    // Every cycle of a bootstrapping fleet restarts every protocol again.
+    if (stage == bench::MonitorFleet::Stage::INITIALIZING) {
+        properties.supervisor.restartGracePeriod = std::chrono::seconds(0);
+    }
     return properties;
 }
 
@@ -94,16 +72,21 @@ void useStandins(const testing::TempDir& dir) {
     ::setenv("PATH", (std::string(HALYARD_FIXTURES_DIR) + "/standins:" + originalPath).c_str(), 1);
 }
 
-// Everything of one benchmark run, declared in the order of creation.
+// Everything of one benchmark run, declared in the order of creation: the components wired as at
+// start-up, over a controller on loopback, the chosen command runner, the host's resolver and a
+// primary address that does not ask the host's routes, which a benchmark host may lack.
 struct RefreshCycle {
     explicit RefreshCycle(std::size_t monitors, Commands commands = Commands::IN_MEMORY,
                           bench::MonitorFleet::Stage stage = bench::MonitorFleet::Stage::ENABLED)
         : fleet(monitors, stage),
-          runner(commands == Commands::IN_MEMORY ? static_cast<host::CommandRunner&>(memoryRunner) : processRunner) {
-        // Every cycle of a bootstrapping fleet restarts every protocol again.
-        if (stage == bench::MonitorFleet::Stage::INITIALIZING) {
-            properties.supervisor.restartGracePeriod = std::chrono::seconds(0);
-        }
+          runner(commands == Commands::IN_MEMORY ? static_cast<host::CommandRunner&>(memoryRunner) : processRunner),
+          context(cycleProperties(dir, controllerServer.baseUrl(), stage), {.commandRunner = runner,
+                                                                            .clock = clock,
+                                                                            .hostNetwork = network,
+                                                                            .nameLookup = nameLookup,
+                                                                            .birdEnvvarsPath = dir / "envvars",
+                                                                            .birdLgEnvvarsPath = dir / "envvars-lg"}),
+          orchestrator(context.orchestrator()) {
         if (commands == Commands::CHILD_PROCESSES) {
             useStandins(dir);
             dir.write("protocols.txt", fleet.ribInListing(zone));
@@ -127,57 +110,21 @@ struct RefreshCycle {
             memoryRunner.answer("sv start " + service, {0, "ok: run: " + service + ": (pid 4242) 0s\n", ""});
             memoryRunner.answer("sv restart " + service, {0, "ok: run: " + service + ": (pid 4242) 0s\n", ""});
         }
-        retryListenerRegistrar.install();
+        context.completeStartup();
     }
 
     testing::TempDir dir;
     bench::MonitorFleet fleet;
     bench::CheckInServer controllerServer{fleet.checkInDocument(7, 3)};
-    config::CollectorConfigurationProperties properties = cycleProperties(dir, controllerServer.baseUrl());
     const date::time_zone* zone = date::locate_zone("Europe/Zurich");
     schedule::SystemClock clock{zone};
     bench::InMemoryCommandRunner memoryRunner;
     host::ProcessCommandRunner processRunner;
     host::CommandRunner& runner;
-    FixedHostNetwork network;
-
-    controller::IdentityService identityService{properties};
-    controller::BasicAuthRequestInterceptor basicAuthRequestInterceptor{identityService};
-    controller::CheckInRetryPolicy checkInRetryPolicy;
-    controller::HttpCapstanClient capstanClient{properties, basicAuthRequestInterceptor, checkInRetryPolicy};
-    bird::BirdConfigFilePermissionsService permissionsService{dir / "envvars", dir / "envvars-lg"};
-    bird::BirdProtocolSessionParser parser{clock};
-    bird::BirdRuntimeControlService birdRuntimeControlService{properties, runner, parser};
-    controller::CheckInApiService checkInApiService{capstanClient};
-    controller::CheckInMapper checkInMapper;
-    state::ConfigFileWriter configFileWriter;
-    host::HostServiceSupervisor supervisor{properties, runner};
-    bird::LocRibIpResolver locRibIpResolver{properties, dir / "envvars-lg"};
-    host::PrimaryIpv4Resolver primaryIpv4Resolver{network};
-    host::RestartAttemptThrottle throttle{properties, clock};
-    render::TemplateRenderingService templateRenderingService{properties};
-    state::MonitorBgpSessionResetState resetState{properties};
-    state::MonitorBgpSessionSnapshotState snapshotState{properties};
-    state::RuntimeConfigAppliedState appliedState{properties};
-    reset::MonitorSessionResetService monitorSessionResetService{snapshotState, resetState, properties, clock};
-    reset::MonitorBootstrapResetService monitorBootstrapResetService{
-        checkInApiService, birdRuntimeControlService, monitorSessionResetService, throttle, supervisor, properties};
-    reconcile::CollectorConfigurationOrchestrator orchestrator{checkInApiService,
-                                                               checkInMapper,
-                                                               primaryIpv4Resolver,
-                                                               locRibIpResolver,
-                                                               templateRenderingService,
-                                                               configFileWriter,
-                                                               permissionsService,
-                                                               birdRuntimeControlService,
-                                                               monitorSessionResetService,
-                                                               monitorBootstrapResetService,
-                                                               appliedState,
-                                                               throttle,
-                                                               supervisor,
-                                                               identityService,
-                                                               properties};
-    controller::CheckInRetryListenerRegistrar retryListenerRegistrar{checkInRetryPolicy, identityService};
+    testing::ScriptedHostNetwork network;
+    host::SystemNameLookup nameLookup;
+    app::ApplicationContext context;
+    reconcile::CollectorConfigurationOrchestrator& orchestrator;
 };
 
 // Empty when every cycle so far ran to its completion line without a warning or an error.

@@ -1,31 +1,38 @@
 #include "app/ApplicationContext.hpp"
 
 #include "config/SettingsBinder.hpp"
-#include "schedule/ClockConfiguration.hpp"
 #include "state/LeftoverTemporaryFiles.hpp"
 
 namespace halyard::app {
 
-ApplicationContext::ApplicationContext(const config::SettingSources& sources)
-    : properties_(config::SettingsBinder::bindProperties(sources)),
-      clock_(schedule::ClockConfiguration::clock()),
+ApplicationContext::ApplicationContext(const config::SettingSources& sources, const OutsideWorld& world)
+    : ApplicationContext(config::SettingsBinder::bindProperties(sources), world) {}
+
+ApplicationContext::ApplicationContext(config::CollectorConfigurationProperties properties, const OutsideWorld& world)
+    : properties_(std::move(properties)),
       applicationStartupLogger_(BuildInfo::embedded()),
       identityService_(properties_),
       basicAuthRequestInterceptor_(identityService_),
-      capstanClient_(properties_, basicAuthRequestInterceptor_, checkInRetryPolicy_),
-      birdProtocolSessionParser_(*clock_),
-      birdRuntimeControlService_(properties_, processCommandRunner_, birdProtocolSessionParser_),
+      httpCapstanClient_(world.controllerClient != nullptr
+                             ? nullptr
+                             : std::make_unique<controller::HttpCapstanClient>(
+                                   properties_, basicAuthRequestInterceptor_, checkInRetryPolicy_)),
+      capstanClient_(world.controllerClient != nullptr ? *world.controllerClient : *httpCapstanClient_),
+      birdConfigFilePermissionsService_(world.birdEnvvarsPath, world.birdLgEnvvarsPath),
+      birdProtocolSessionParser_(world.clock),
+      birdRuntimeControlService_(properties_, world.commandRunner, birdProtocolSessionParser_),
       checkInApiService_(capstanClient_),
-      hostServiceSupervisor_(properties_, processCommandRunner_),
-      locRibIpResolver_(properties_),
-      restartAttemptThrottle_(properties_, *clock_),
-      hostNameResolver_(systemNameLookup_),
+      hostServiceSupervisor_(properties_, world.commandRunner),
+      locRibIpResolver_(properties_, world.birdLgEnvvarsPath),
+      primaryIpv4Resolver_(world.hostNetwork),
+      restartAttemptThrottle_(properties_, world.clock),
+      hostNameResolver_(world.nameLookup),
       templateRenderingService_(properties_, hostNameResolver_.lookup()),
       monitorBgpSessionResetState_(properties_),
       monitorBgpSessionSnapshotState_(properties_),
       runtimeConfigAppliedState_(properties_),
-      monitorSessionResetService_(monitorBgpSessionSnapshotState_, monitorBgpSessionResetState_, properties_, *clock_,
-                                  hostNameResolver_.lookup()),
+      monitorSessionResetService_(monitorBgpSessionSnapshotState_, monitorBgpSessionResetState_, properties_,
+                                  world.clock, hostNameResolver_.lookup()),
       monitorBootstrapResetService_(checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_,
                                     restartAttemptThrottle_, hostServiceSupervisor_, properties_),
       collectorConfigurationOrchestrator_(

@@ -1,8 +1,11 @@
 // Every component of the program, created once at start-up, each after the collaborators it
 // takes, and alive until the process ends. Members are declared in creation order: C++
-// constructs them in that order and destroys them in reverse.
+// constructs them in that order and destroys them in reverse. What lies outside the process (the
+// programs it runs, the controller, the time, the network and the name service) comes in as an
+// OutsideWorld: the host's own at start-up, stand-ins in the tests and the benchmarks.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -20,12 +23,13 @@
 #include "controller/CheckInRetryPolicy.hpp"
 #include "controller/HttpCapstanClient.hpp"
 #include "controller/IdentityService.hpp"
+#include "host/CommandRunner.hpp"
 #include "host/HostNameResolver.hpp"
+#include "host/HostNetwork.hpp"
 #include "host/HostServiceSupervisor.hpp"
+#include "host/NameLookup.hpp"
 #include "host/PrimaryIpv4Resolver.hpp"
-#include "host/ProcessCommandRunner.hpp"
 #include "host/RestartAttemptThrottle.hpp"
-#include "host/SystemNameLookup.hpp"
 #include "reconcile/CollectorConfigurationOrchestrator.hpp"
 #include "render/TemplateRenderingService.hpp"
 #include "reset/MonitorBootstrapResetService.hpp"
@@ -40,9 +44,25 @@
 
 namespace halyard::app {
 
+// The collaborators outside the process, each alive as long as the context that takes them.
+struct OutsideWorld {
+    host::CommandRunner& commandRunner;  // birdc and the init system's tools
+    schedule::Clock& clock;
+    host::HostNetwork& hostNetwork;  // the routes and interfaces of the primary address
+    host::NameLookup& nameLookup;    // the host names among the monitors' addresses
+    // The controller API. Left null, the context makes the HTTP client of
+    // `halyard.proxy.base-url`, which signs every call with the agent identity it holds.
+    controller::CapstanClient* controllerClient = nullptr;
+    // The BIRD services' environment files: their user and group, and the loc-rib LOCAL_IP.
+    std::filesystem::path birdEnvvarsPath = "/etc/bird/envvars";
+    std::filesystem::path birdLgEnvvarsPath = "/etc/bird/envvars-lg";
+};
+
 class ApplicationContext {
 public:
-    explicit ApplicationContext(const config::SettingSources& sources);
+    // The settings bound from `sources`; a binding error is raised before any component exists.
+    ApplicationContext(const config::SettingSources& sources, const OutsideWorld& world);
+    ApplicationContext(config::CollectorConfigurationProperties properties, const OutsideWorld& world);
     ApplicationContext(const ApplicationContext&) = delete;
     ApplicationContext& operator=(const ApplicationContext&) = delete;
 
@@ -55,24 +75,28 @@ public:
     void completeStartup();
 
     const config::CollectorConfigurationProperties& properties() const { return properties_; }
+    // For the tests, which change a setting between cycles.
+    config::CollectorConfigurationProperties& properties() { return properties_; }
     schedule::CollectorConfigurationScheduler& scheduler() { return collectorConfigurationScheduler_; }
     ApplicationStartupLogger& startupLogger() { return applicationStartupLogger_; }
+    reconcile::CollectorConfigurationOrchestrator& orchestrator() { return collectorConfigurationOrchestrator_; }
+    controller::IdentityService& identityService() { return identityService_; }
+    state::RuntimeConfigAppliedState& runtimeConfigAppliedState() { return runtimeConfigAppliedState_; }
 
 private:
-    // Shared objects: the settings (bound before their first user) and the clock.
+    // The settings, bound before their first user.
     config::CollectorConfigurationProperties properties_;
-    std::shared_ptr<schedule::Clock> clock_;
 
     ApplicationStartupLogger applicationStartupLogger_;
-    // The controller client with its interceptor and retry policy.
+    // The controller client with its interceptor and retry policy: the world's, else the HTTP one.
     controller::IdentityService identityService_;
     controller::BasicAuthRequestInterceptor basicAuthRequestInterceptor_;
     controller::CheckInRetryPolicy checkInRetryPolicy_;
-    controller::HttpCapstanClient capstanClient_;
+    std::unique_ptr<controller::HttpCapstanClient> httpCapstanClient_;
+    controller::CapstanClient& capstanClient_;
 
     bird::BirdConfigFilePermissionsService birdConfigFilePermissionsService_;
     bird::BirdProtocolSessionParser birdProtocolSessionParser_;
-    host::ProcessCommandRunner processCommandRunner_;
     bird::BirdRuntimeControlService birdRuntimeControlService_;
     controller::CheckInApiService checkInApiService_;
     controller::CheckInMapper checkInMapper_;
@@ -81,7 +105,6 @@ private:
     bird::LocRibIpResolver locRibIpResolver_;
     host::PrimaryIpv4Resolver primaryIpv4Resolver_;
     host::RestartAttemptThrottle restartAttemptThrottle_;
-    host::SystemNameLookup systemNameLookup_;
     host::HostNameResolver hostNameResolver_;
     render::TemplateRenderingService templateRenderingService_;
     state::MonitorBgpSessionResetState monitorBgpSessionResetState_;

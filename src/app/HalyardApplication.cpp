@@ -13,9 +13,13 @@
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
 #include "config/SettingSources.hpp"
+#include "host/ProcessCommandRunner.hpp"
+#include "host/SystemHostNetwork.hpp"
+#include "host/SystemNameLookup.hpp"
 #include "logging/LogOutput.hpp"
 #include "logging/Logger.hpp"
 #include "schedule/Clock.hpp"
+#include "schedule/ClockConfiguration.hpp"
 #include "schedule/CollectorConfigurationSchedulerConfiguration.hpp"
 #include "schedule/SchedulerThread.hpp"
 
@@ -74,6 +78,18 @@ logging::LogOutputOptions logOutputOptions(const config::SettingSources& sources
     return options;
 }
 
+// The host itself: its programs, its clock in the host's zone, its network stack and its resolver.
+struct HostWorld {
+    host::ProcessCommandRunner commandRunner;
+    std::shared_ptr<schedule::Clock> clock = schedule::ClockConfiguration::clock();
+    host::SystemHostNetwork hostNetwork;
+    host::SystemNameLookup nameLookup;
+
+    OutsideWorld world() {
+        return {.commandRunner = commandRunner, .clock = *clock, .hostNetwork = hostNetwork, .nameLookup = nameLookup};
+    }
+};
+
 void reportStartupFailure(const std::exception_ptr& error) {
     std::cerr << "Halyard failed to start: " << common::formatTrace(error) << std::endl;
 }
@@ -98,13 +114,16 @@ int HalyardApplication::main(int argc, char** argv) {
     }
 
     logging::Logger logger("halyard.app.HalyardApplication");
-    // The context lives until the process ends; it is left to the operating system at the stop
-    // so that no component is destroyed while an interrupted cycle may still touch it.
+    // The context and the host world it uses live until the process ends; they are left to the
+    // operating system at the stop so that no component is destroyed while an interrupted cycle
+    // may still touch it.
+    std::unique_ptr<HostWorld> hostWorld;
     std::unique_ptr<ApplicationContext> context;
     auto schedulerThread = std::make_unique<schedule::SchedulerThread>();
     bool scheduled = false;
     try {
-        context = std::make_unique<ApplicationContext>(sources);
+        hostWorld = std::make_unique<HostWorld>();
+        context = std::make_unique<ApplicationContext>(sources, hostWorld->world());
         context->claimStateDirectory();
         context->completeStartup();
         auto cron = schedule::CollectorConfigurationSchedulerConfiguration::scheduleFor(context->properties());

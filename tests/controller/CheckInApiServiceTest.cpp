@@ -12,6 +12,7 @@
 #include "controller/HttpCapstanClient.hpp"
 #include "support/CapturingLogSink.hpp"
 #include "support/FakeController.hpp"
+#include "support/ScriptedCapstanClient.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::controller {
@@ -37,17 +38,6 @@ const std::string kAnswer =
 std::string unexpected(const std::string& summary) {
     return "Skipping controller check-in because an unexpected error occurred: " + summary + "." + kRetryNote;
 }
-
-// A client whose every call fails with the given error.
-class FailingClient : public CapstanClient {
-public:
-    explicit FailingClient(std::exception_ptr error) : error_(std::move(error)) {}
-    std::optional<CheckInResponse> checkIn(const CheckInRequest&) override { std::rethrow_exception(error_); }
-    void bootstrapMonitor(std::int64_t) override { std::rethrow_exception(error_); }
-
-private:
-    std::exception_ptr error_;
-};
 
 template <typename E, typename... Args>
 std::exception_ptr error(Args&&... args) {
@@ -135,7 +125,7 @@ class CheckInApiServiceClassificationTest : public ::testing::TestWithParam<Clas
 TEST_P(CheckInApiServiceClassificationTest, LogsExactlyOneLine) {
     testing::CapturingLogSink sink;
     logging::Logger log(kOrchestratorLogger);
-    FailingClient client(GetParam().makeError());
+    testing::ScriptedCapstanClient client(GetParam().makeError());
     CheckInApiService service(client);
 
     EXPECT_EQ(service.performCheckIn(CheckInRequest{}, "http://proxy.example:8778", log), std::nullopt);
@@ -152,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, CheckInApiServiceClassificationTest, ::testing:
                          [](const auto& info) { return info.param.name; });
 
 TEST(CheckInApiServiceTest, PassesResultsAndErrorsThroughUnchanged) {
-    FailingClient failing(http(409, "busy"));
+    testing::ScriptedCapstanClient failing(http(409, "busy"));
     CheckInApiService service(failing);
     EXPECT_THROW(service.checkIn(CheckInRequest{}), common::HttpClientError);
     EXPECT_THROW(service.bootstrapMonitor(7), common::HttpClientError);

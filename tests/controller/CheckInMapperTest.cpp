@@ -4,20 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "common/Errors.hpp"
+#include "support/CheckInAnswers.hpp"
 
 namespace halyard::controller {
 
 namespace {
 
-MonitorResponse monitor(std::int64_t id, bool enabled) {
-    MonitorResponse m;
-    m.id = id;
-    m.asn = 65000 + id;
-    m.ipAddress = " 192.0.2." + std::to_string(id);  // passed on as sent, blank included
-    m.isEnabled = enabled;
-    m.lifecycleStage = MonitorLifecycleStage::ENABLED;
-    return m;
-}
+using testing::monitor;
 
 CheckInResponse response() {
     CheckInResponse r;
@@ -37,11 +30,12 @@ std::vector<std::int64_t> ids(const std::vector<BgpMonitor>& monitors) {
 
 TEST(CheckInMapperTest, MapsFieldByFieldKeepingAnswerOrder) {
     auto r = response();
-    auto seven = monitor(7, true);
+    // The addresses are passed on as sent, blank included.
+    auto seven = monitor(7, " 192.0.2.7");
     seven.password = "s3cret";
-    auto three = monitor(3, false);
+    auto three = monitor(3, " 192.0.2.3", false);
     three.password = "";
-    r.monitors = {seven, three, monitor(5, true)};
+    r.monitors = {seven, three, monitor(5, " 192.0.2.5")};
 
     auto snapshot = CheckInMapper().fromGrpc(r);
 
@@ -66,7 +60,7 @@ TEST(CheckInMapperTest, NoMonitorsGivesEmptyLists) {
 
 TEST(CheckInMapperTest, AnEmptyMonitorEntryFailsTheMapping) {
     auto r = response();
-    r.monitors = {monitor(1, true), std::nullopt};
+    r.monitors = {monitor(1, " 192.0.2.1"), std::nullopt};
     try {
         CheckInMapper().fromGrpc(r);
         FAIL();
@@ -77,7 +71,7 @@ TEST(CheckInMapperTest, AnEmptyMonitorEntryFailsTheMapping) {
 
 TEST(CheckInMapperTest, SnapshotTextFormMasksPasswords) {
     auto r = response();
-    auto m = monitor(7, true);
+    auto m = monitor(7, " 192.0.2.7");
     m.password = "s3cret";
     r.monitors = {m};
     auto text = CheckInMapper().fromGrpc(r).toString();

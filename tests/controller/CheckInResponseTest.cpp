@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/Errors.hpp"
+#include "support/CheckInAnswers.hpp"
 
 namespace halyard::controller {
 
@@ -30,11 +31,10 @@ CheckInResponse baseResponse() {
     return response;
 }
 
-MonitorResponse monitor(std::int64_t id, std::int64_t asn, std::string ip) {
-    MonitorResponse m;
-    m.id = id;
+// A monitor as read from an element that gives only its id, AS number and address.
+MonitorResponse minimalMonitor(std::int64_t id, std::int64_t asn, std::string ip) {
+    auto m = testing::monitor(id, std::move(ip), false, std::nullopt);
     m.asn = asn;
-    m.ipAddress = std::move(ip);
     return m;
 }
 
@@ -53,7 +53,7 @@ std::vector<AcceptedCase> acceptedCases() {
 
     auto full = baseResponse();
     full.agent.privateIpAddress = "10.0.0.5";
-    auto m7 = monitor(7, 65007, "192.0.2.7");
+    auto m7 = minimalMonitor(7, 65007, "192.0.2.7");
     m7.password = "s3cret";
     m7.isEnabled = true;
     m7.lifecycleStage = MonitorLifecycleStage::INITIALIZING;
@@ -79,11 +79,11 @@ std::vector<AcceptedCase> acceptedCases() {
                      bare});
 
     auto stages = baseResponse();
-    auto lower = monitor(1, 0, "a");
+    auto lower = minimalMonitor(1, 0, "a");
     lower.lifecycleStage = MonitorLifecycleStage::UNKNOWN;
-    auto boot = monitor(2, 0, "b");
+    auto boot = minimalMonitor(2, 0, "b");
     boot.lifecycleStage = MonitorLifecycleStage::BOOTSTRAPPING;
-    stages.monitors = {lower, monitor(3, 0, "c"), monitor(4, 0, "d"), boot};
+    stages.monitors = {lower, minimalMonitor(3, 0, "c"), minimalMonitor(4, 0, "d"), boot};
     cases.push_back({"LifecycleStages",
                      answerWith(R"([{"id":1,"ipAddress":"a","lifecycleStage":"initializing"},)"
                                 R"({"id":3,"ipAddress":"c","lifecycleStage":null},{"id":4,"ipAddress":"d"},)"
@@ -91,20 +91,20 @@ std::vector<AcceptedCase> acceptedCases() {
                      stages});
 
     auto nulls = baseResponse();
-    nulls.monitors = {std::nullopt, monitor(5, 0, "e"), std::nullopt};
+    nulls.monitors = {std::nullopt, minimalMonitor(5, 0, "e"), std::nullopt};
     cases.push_back({"NullElementsStayEmptyEntries", answerWith(R"([null,{"id":5,"ipAddress":"e"},null])"), nulls});
 
     auto passwords = baseResponse();
-    auto empty = monitor(8, 0, "f");
+    auto empty = minimalMonitor(8, 0, "f");
     empty.password = "";
-    passwords.monitors = {empty, monitor(9, 0, "g")};
+    passwords.monitors = {empty, minimalMonitor(9, 0, "g")};
     cases.push_back({"EmptyPasswordStaysEmptyNullPasswordIsAbsent",
                      answerWith(R"([{"id":8,"ipAddress":"f","password":""},{"id":9,"ipAddress":"g","password":null}])"),
                      passwords});
 
     auto numbers = baseResponse();
-    numbers.monitors = {monitor(42, 42, "h"), monitor(std::numeric_limits<std::int64_t>::max(),
-                                                      std::numeric_limits<std::int64_t>::min(), "i")};
+    numbers.monitors = {minimalMonitor(42, 42, "h"), minimalMonitor(std::numeric_limits<std::int64_t>::max(),
+                                                                    std::numeric_limits<std::int64_t>::min(), "i")};
     cases.push_back({"WholeNumbersInAnyJsonFormAndTheRangeLimits",
                      answerWith(R"([{"id":42.0,"asn":4.2e1,"ipAddress":"h"},)"
                                 R"({"id":9223372036854775807,"asn":-9223372036854775808,"ipAddress":"i"}])"),
@@ -220,11 +220,11 @@ TEST(CheckInResponseTest, ParseErrorsNeverQuoteTheAnswerText) {
 
 TEST(CheckInResponseTest, TextFormsMaskThePassword) {
     auto response = baseResponse();
-    auto m = monitor(7, 65007, "192.0.2.7");
+    auto m = minimalMonitor(7, 65007, "192.0.2.7");
     m.password = "s3cret";
     m.isEnabled = true;
     m.lifecycleStage = MonitorLifecycleStage::ENABLED;
-    response.monitors = {m, std::nullopt, monitor(8, 1, "x")};
+    response.monitors = {m, std::nullopt, minimalMonitor(8, 1, "x")};
     EXPECT_EQ(response.toString(),
               "CheckInResponse(agent=AgentResponse(id=1, isEnabled=true, privateIpAddress=null), "
               "collector=CollectorResponse(id=2, asn=65000, peeringIpV4=192.0.2.1, peeringIpV6=2001:db8::1, "
@@ -237,14 +237,14 @@ TEST(CheckInResponseTest, TextFormsMaskThePassword) {
 }
 
 TEST(CheckInResponseTest, EqualityAndHashingCoverEveryField) {
-    auto a = monitor(7, 1, "x");
+    auto a = minimalMonitor(7, 1, "x");
     auto b = a;
     b.lifecycleStage = MonitorLifecycleStage::UNKNOWN;
     auto c = a;
     c.password = "";
     EXPECT_NE(a, b);
     EXPECT_NE(a, c);
-    std::unordered_set<MonitorResponse> set{a, b, c, monitor(7, 1, "x")};
+    std::unordered_set<MonitorResponse> set{a, b, c, minimalMonitor(7, 1, "x")};
     EXPECT_EQ(set.size(), 3u);
     std::unordered_set<CheckInResponse> responses{baseResponse(), baseResponse()};
     EXPECT_EQ(responses.size(), 1u);

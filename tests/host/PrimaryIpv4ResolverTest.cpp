@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/Errors.hpp"
+#include "support/ScriptedHostNetwork.hpp"
 
 namespace halyard::host {
 namespace {
@@ -14,33 +15,6 @@ namespace {
 using Interface = HostNetwork::Interface;
 
 const HostNetwork::AddressBytes kIpv6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-
-class FakeHostNetwork final : public HostNetwork {
-public:
-    AddressBytes localAddressTowards(const Ipv4Bytes& destination, std::uint16_t port) override {
-        destinations.push_back(std::to_string(destination[0]) + "." + std::to_string(destination[1]) + "." +
-                               std::to_string(destination[2]) + "." + std::to_string(destination[3]) + ":" +
-                               std::to_string(port));
-        if (socketError) {
-            throw common::IoError(*socketError);
-        }
-        return local;
-    }
-    std::vector<Interface> interfaces() override {
-        ++interfaceListings;
-        if (listingError) {
-            throw common::IoError(*listingError);
-        }
-        return list;
-    }
-
-    AddressBytes local;
-    std::vector<Interface> list;
-    std::optional<std::string> socketError;
-    std::optional<std::string> listingError;
-    std::vector<std::string> destinations;
-    int interfaceListings = 0;
-};
 
 class PrimaryIpv4ResolverTest : public ::testing::Test {
 protected:
@@ -54,7 +28,7 @@ protected:
         return {};
     }
 
-    FakeHostNetwork network_;
+    testing::ScriptedHostNetwork network_;
     PrimaryIpv4Resolver resolver_{network_};
 };
 

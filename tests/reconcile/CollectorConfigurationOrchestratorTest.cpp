@@ -220,7 +220,7 @@ TEST_F(CollectorConfigurationOrchestratorTest, EachStageFailureEndsTheCycleWithO
     const Case cases[] = {
         {"map controller check-in response", [](auto& t) { t.response_.monitors.push_back(std::nullopt); }, false},
         {"load agent credentials", [](auto& t) { std::filesystem::remove(t.dir_ / "identity.json"); }, false},
-        {"resolve primary IPv4 address", [](auto& t) { t.network_.fails = true; }, false},
+        {"resolve primary IPv4 address", [](auto& t) { t.network_.disconnect(); }, false},
         {"write BIRD looking-glass config to " + (dir_ / "etc/bird/bird-lg.conf").string(),
          [](auto& t) { std::filesystem::create_directories(t.properties_.files.locRibPath); }, true},
     };
@@ -230,7 +230,7 @@ TEST_F(CollectorConfigurationOrchestratorTest, EachStageFailureEndsTheCycleWithO
         std::filesystem::remove_all(dir_ / "state");
         dir_.write("identity.json", R"({"agent_id":"7","agent_token":"s3cret-token"})");
         response_.monitors = {testing::monitor(5, "192.0.2.50")};
-        network_.fails = false;
+        network_.reconnect();
         c.arrange(*this);
         freshCycle();
         ASSERT_THAT(errorLines(), ElementsAre(::testing::StartsWith("Skipping configuration refresh because " +

@@ -1,6 +1,7 @@
-// The real orchestrator over real components: temp directories for the three files and the
-// state directory, a scripted CommandRunner behind birdc and sv, a manual clock, a scripted
-// controller client and captured log records.
+// The real orchestrator over real components, wired by the application context: temp
+// directories for the three files and the state directory, a scripted CommandRunner behind birdc
+// and sv, a manual clock, a scripted controller client, host network and name lookup, and
+// captured log records.
 #pragma once
 
 #include <grp.h>
@@ -12,94 +13,21 @@
 #include <optional>
 #include <set>
 
-#include "bird/BirdConfigFilePermissionsService.hpp"
-#include "bird/BirdProtocolSessionParser.hpp"
-#include "bird/BirdRuntimeControlService.hpp"
-#include "bird/LocRibIpResolver.hpp"
-#include "common/Errors.hpp"
-#include "controller/CapstanClient.hpp"
-#include "controller/CheckInApiService.hpp"
-#include "controller/CheckInMapper.hpp"
-#include "controller/IdentityService.hpp"
-#include "host/HostNameResolver.hpp"
-#include "host/HostNetwork.hpp"
-#include "host/HostServiceSupervisor.hpp"
-#include "host/PrimaryIpv4Resolver.hpp"
-#include "host/RestartAttemptThrottle.hpp"
-#include "reconcile/CollectorConfigurationOrchestrator.hpp"
-#include "render/TemplateRenderingService.hpp"
-#include "reset/MonitorBootstrapResetService.hpp"
-#include "reset/MonitorSessionResetService.hpp"
-#include "state/ConfigFileWriter.hpp"
-#include "state/MonitorBgpSessionResetState.hpp"
-#include "state/MonitorBgpSessionSnapshotState.hpp"
-#include "state/RuntimeConfigAppliedState.hpp"
+#include "app/ApplicationContext.hpp"
 #include "support/CapturingLogSink.hpp"
+#include "support/CheckInAnswers.hpp"
 #include "support/ManualClock.hpp"
+#include "support/ScriptedCapstanClient.hpp"
 #include "support/ScriptedCommandRunner.hpp"
+#include "support/ScriptedHostNetwork.hpp"
 #include "support/ScriptedNameLookup.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::testing {
 
-// Answers check-ins from a script and records every request and bootstrap call.
-class ScriptedCapstanClient final : public controller::CapstanClient {
-public:
-    std::function<std::optional<controller::CheckInResponse>(const controller::CheckInRequest&)> onCheckIn;
-    std::vector<controller::CheckInRequest> checkIns;
-    std::vector<std::int64_t> bootstraps;
-    std::set<std::int64_t> failingBootstraps;
-
-    std::optional<controller::CheckInResponse> checkIn(const controller::CheckInRequest& request) override {
-        checkIns.push_back(request);
-        return onCheckIn(request);
-    }
-    void bootstrapMonitor(std::int64_t monitorId) override {
-        bootstraps.push_back(monitorId);
-        if (failingBootstraps.count(monitorId) != 0) {
-            throw common::HttpClientError(500, "{}", std::string("HTTP 500"));
-        }
-    }
-};
-
-// The host's routes, as the primary-address resolver sees them.
-class FixedHostNetwork final : public host::HostNetwork {
-public:
-    AddressBytes address{192, 0, 2, 10};
-    bool fails = false;
-    AddressBytes localAddressTowards(const Ipv4Bytes&, std::uint16_t) override {
-        if (fails)
-            throw common::IoError("Cannot connect UDP socket to 8.8.8.8:53: Network is unreachable");
-        return address;
-    }
-    std::vector<Interface> interfaces() override {
-        if (fails)
-            throw common::IoError("Cannot list network interfaces");
-        return {};
-    }
-};
-
-inline controller::MonitorResponse monitor(
-    std::int64_t id, std::string ip, bool enabled = true,
-    std::optional<controller::MonitorLifecycleStage> stage = controller::MonitorLifecycleStage::ENABLED) {
-    controller::MonitorResponse m;
-    m.id = id;
-    m.asn = 65000 + id;
-    m.ipAddress = std::move(ip);
-    m.isEnabled = enabled;
-    m.lifecycleStage = stage;
-    return m;
-}
-
 class OrchestratorFixture : public ::testing::Test {
 public:
     OrchestratorFixture() {
-        properties_.files.ribInPath = (dir_ / "etc/bird/bird.conf").string();
-        properties_.files.locRibPath = (dir_ / "etc/bird/bird-lg.conf").string();
-        properties_.files.bmpCollectorPath = (dir_ / "etc/default/gobmp-collector").string();
-        properties_.files.stateDir = (dir_ / "state").string();
-        properties_.identity.file = (dir_ / "identity.json").string();
-        properties_.supervisor.type = config::InitSystemType::RUNIT;
         dir_.write("identity.json", R"({"agent_id":"7","agent_token":"s3cret-token"})");
         const auto* user = ::getpwuid(::geteuid());
         const auto* group = ::getgrgid(::getegid());
@@ -151,53 +79,39 @@ public:
     }
     std::string appliedStateText() const { return TempDir::read(dir_ / "state/runtime-config-applied-state.json"); }
 
+    // The three files, the state directory and the identity file in the temp directory; runit.
+    static config::CollectorConfigurationProperties propertiesIn(const TempDir& dir) {
+        config::CollectorConfigurationProperties properties;
+        properties.files.ribInPath = (dir / "etc/bird/bird.conf").string();
+        properties.files.locRibPath = (dir / "etc/bird/bird-lg.conf").string();
+        properties.files.bmpCollectorPath = (dir / "etc/default/gobmp-collector").string();
+        properties.files.stateDir = (dir / "state").string();
+        properties.identity.file = (dir / "identity.json").string();
+        properties.supervisor.type = config::InitSystemType::RUNIT;
+        return properties;
+    }
+
     TempDir dir_;
     CapturingLogSink log_;
-    config::CollectorConfigurationProperties properties_;
     ManualClock clock_{ManualClock::Instant(std::chrono::seconds(1'800'000'000))};
     ScriptedCommandRunner runner_;
     ScriptedCapstanClient client_;
     controller::CheckInResponse response_;
-    FixedHostNetwork network_;
-
-    controller::IdentityService identityService_{properties_};
-    controller::CheckInApiService checkInApiService_{client_};
-    controller::CheckInMapper checkInMapper_;
-    host::PrimaryIpv4Resolver primaryIpv4Resolver_{network_};
-    bird::LocRibIpResolver locRibIpResolver_{properties_, dir_ / "envvars-lg"};
+    ScriptedHostNetwork network_;
     ScriptedNameLookup nameLookup_;
-    host::HostNameResolver hostNameResolver_{nameLookup_};
-    render::TemplateRenderingService templateRenderingService_{properties_, hostNameResolver_.lookup()};
-    state::ConfigFileWriter configFileWriter_;
-    bird::BirdConfigFilePermissionsService permissionsService_{dir_ / "envvars", dir_ / "envvars-lg"};
-    bird::BirdProtocolSessionParser parser_{clock_};
-    bird::BirdRuntimeControlService birdRuntimeControlService_{properties_, runner_, parser_};
-    state::MonitorBgpSessionSnapshotState snapshotState_{properties_};
-    state::MonitorBgpSessionResetState resetState_{properties_};
-    state::RuntimeConfigAppliedState appliedState_{properties_};
-    host::RestartAttemptThrottle throttle_{properties_, clock_};
-    host::HostServiceSupervisor supervisor_{properties_, runner_};
-    reset::MonitorSessionResetService monitorSessionResetService_{snapshotState_, resetState_, properties_, clock_,
-                                                                  hostNameResolver_.lookup()};
-    reset::MonitorBootstrapResetService monitorBootstrapResetService_{
-        checkInApiService_, birdRuntimeControlService_, monitorSessionResetService_, throttle_, supervisor_,
-        properties_};
-    reconcile::CollectorConfigurationOrchestrator orchestrator_{checkInApiService_,
-                                                                checkInMapper_,
-                                                                primaryIpv4Resolver_,
-                                                                locRibIpResolver_,
-                                                                templateRenderingService_,
-                                                                configFileWriter_,
-                                                                permissionsService_,
-                                                                birdRuntimeControlService_,
-                                                                monitorSessionResetService_,
-                                                                monitorBootstrapResetService_,
-                                                                appliedState_,
-                                                                throttle_,
-                                                                supervisor_,
-                                                                identityService_,
-                                                                properties_,
-                                                                &hostNameResolver_};
+
+    app::ApplicationContext context_{propertiesIn(dir_),
+                                     {.commandRunner = runner_,
+                                      .clock = clock_,
+                                      .hostNetwork = network_,
+                                      .nameLookup = nameLookup_,
+                                      .controllerClient = &client_,
+                                      .birdEnvvarsPath = dir_ / "envvars",
+                                      .birdLgEnvvarsPath = dir_ / "envvars-lg"}};
+    config::CollectorConfigurationProperties& properties_ = context_.properties();
+    controller::IdentityService& identityService_ = context_.identityService();
+    state::RuntimeConfigAppliedState& appliedState_ = context_.runtimeConfigAppliedState();
+    reconcile::CollectorConfigurationOrchestrator& orchestrator_ = context_.orchestrator();
 };
 
 }  // namespace halyard::testing

@@ -14,9 +14,11 @@
 #include "common/Errors.hpp"
 #include "host/HostServiceSupervisor.hpp"
 #include "support/CapturingLogSink.hpp"
+#include "support/CheckInAnswers.hpp"
 #include "support/FileTestHelpers.hpp"
 #include "support/LoggedLines.hpp"
 #include "support/ManualClock.hpp"
+#include "support/ScriptedCapstanClient.hpp"
 #include "support/ScriptedCommandRunner.hpp"
 #include "support/TempDir.hpp"
 
@@ -42,39 +44,9 @@ constexpr const char* kInvalidJson = "{ not json";
 constexpr const char* kRestart3 = "birdc -s /run/bird.ctl restart customer_router_3_v4";
 constexpr const char* kIsBirdActive = "systemctl is-active --quiet bird";
 
-// The controller's side of the bootstrap call: records each call and fails for chosen monitors
-// the way the HTTP client does when the proxy refuses the connection.
-class FakeCapstanClient final : public controller::CapstanClient {
-public:
-    std::optional<controller::CheckInResponse> checkIn(const controller::CheckInRequest&) override {
-        return std::nullopt;
-    }
-    void bootstrapMonitor(std::int64_t monitorId) override {
-        calls.push_back(monitorId);
-        if (onCall) {
-            onCall(monitorId);
-        }
-        if (failing.count(monitorId) != 0) {
-            throw common::RetryableHttpError("I/O error on POST request: Connection refused",
-                                             std::make_exception_ptr(common::ConnectError("Connection refused")));
-        }
-    }
-
-    std::vector<std::int64_t> calls;
-    std::set<std::int64_t> failing;
-    std::function<void(std::int64_t)> onCall;
-};
-
-MonitorResponse monitor(std::int64_t id, std::string ipAddress,
-                        std::optional<MonitorLifecycleStage> stage = MonitorLifecycleStage::INITIALIZING,
-                        bool enabled = true) {
-    MonitorResponse response;
-    response.id = id;
-    response.asn = 64500 + id;
-    response.ipAddress = std::move(ipAddress);
-    response.isEnabled = enabled;
-    response.lifecycleStage = stage;
-    return response;
+// A monitor waiting for its bootstrap, unless a stage is given.
+MonitorResponse initializing(std::int64_t id, std::string ipAddress) {
+    return testing::monitor(id, std::move(ipAddress), true, MonitorLifecycleStage::INITIALIZING);
 }
 
 BgpSessionPayload session(std::string ipAddress, BgpSessionState state, std::int64_t since = 100) {
@@ -135,7 +107,7 @@ public:
     bird::BirdRuntimeControlService bird_{properties_, runner_, parser_};
     host::HostServiceSupervisor supervisor_{properties_, runner_};
     host::RestartAttemptThrottle throttle_{properties_, clock_};
-    FakeCapstanClient client_;
+    testing::ScriptedCapstanClient client_;
     controller::CheckInApiService checkInApiService_{client_};
     MonitorBootstrapResetService service_{checkInApiService_, bird_,       resetService_,
                                           throttle_,          supervisor_, properties_};
@@ -147,10 +119,11 @@ public:
 TEST_F(MonitorBootstrapResetServiceTest, MonitorsThatAreNotEnabledAndInitializingArePassedOver) {
     for (const auto& monitors : std::vector<std::vector<MonitorResponse>>{
              {},
-             {monitor(1, "192.0.2.1", MonitorLifecycleStage::INITIALIZING, false)},
-             {monitor(2, "192.0.2.2", MonitorLifecycleStage::BOOTSTRAPPING)},
-             {monitor(3, "192.0.2.3", MonitorLifecycleStage::ENABLED), monitor(4, "192.0.2.4", std::nullopt),
-              monitor(5, "192.0.2.5", MonitorLifecycleStage::UNKNOWN)}}) {
+             {testing::monitor(1, "192.0.2.1", false, MonitorLifecycleStage::INITIALIZING)},
+             {testing::monitor(2, "192.0.2.2", true, MonitorLifecycleStage::BOOTSTRAPPING)},
+             {testing::monitor(3, "192.0.2.3", true, MonitorLifecycleStage::ENABLED),
+              testing::monitor(4, "192.0.2.4", true, std::nullopt),
+              testing::monitor(5, "192.0.2.5", true, MonitorLifecycleStage::UNKNOWN)}}) {
         const auto failed = service_.handleInitializingMonitorBootstrap(
             monitors, protocolsFor({1, 2, 3, 4, 5}),
             {session("192.0.2.1", BgpSessionState::ESTABLISHED), session("192.0.2.2", BgpSessionState::ESTABLISHED),
@@ -159,7 +132,7 @@ TEST_F(MonitorBootstrapResetServiceTest, MonitorsThatAreNotEnabledAndInitializin
         EXPECT_THAT(failed, IsEmpty());
     }
     EXPECT_THAT(allResetLines(), IsEmpty());
-    EXPECT_THAT(client_.calls, IsEmpty());
+    EXPECT_THAT(client_.bootstraps, IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / kResetFile));
 }
 
@@ -173,16 +146,16 @@ class BootstrapSessionTest : public MonitorBootstrapResetServiceTest,
                              public ::testing::WithParamInterface<SessionCase> {};
 
 TEST_P(BootstrapSessionTest, OnlyAnEstablishedLatestSessionAtTheMonitorsAddressCounts) {
-    client_.onCall = [this](std::int64_t) { EXPECT_THAT(resets(), ElementsAre(pending(12, clock_.nowMillis()))); };
-    const auto failed = service_.handleInitializingMonitorBootstrap({monitor(12, " 192.0.2.12 ")}, protocolsFor({12}),
-                                                                    GetParam().sessions);
+    client_.onBootstrap = [this](std::int64_t) { EXPECT_THAT(resets(), ElementsAre(pending(12, clock_.nowMillis()))); };
+    const auto failed = service_.handleInitializingMonitorBootstrap({initializing(12, " 192.0.2.12 ")},
+                                                                    protocolsFor({12}), GetParam().sessions);
     EXPECT_THAT(failed, IsEmpty());
     if (GetParam().shownState.empty()) {
-        EXPECT_THAT(client_.calls, ElementsAre(12));
+        EXPECT_THAT(client_.bootstraps, ElementsAre(12));
         EXPECT_THAT(resets(), ElementsAre(pending(12, clock_.nowMillis())));
         EXPECT_THAT(allResetLines(), IsEmpty());
     } else {
-        EXPECT_THAT(client_.calls, IsEmpty());
+        EXPECT_THAT(client_.bootstraps, IsEmpty());
         EXPECT_FALSE(std::filesystem::exists(dir_ / kResetFile));
         EXPECT_THAT(allResetLines(),
                     ElementsAre("INFO Skipping bootstrap for initializing monitor without established BGP session. "
@@ -224,25 +197,25 @@ TEST_F(MonitorBootstrapResetServiceTest, AddressesThatDifferOnlyInFormMatch) {
                                                                           {"2001:db8::15", "2001:DB8:0:0:0:0:0:15"},
                                                                           {"2001:DB8:0:0:0:0:0:16", " 2001:db8::16 "},
                                                                           {"[2001:db8::17]", "2001:db8:0::17"}}) {
-        service_.handleInitializingMonitorBootstrap({monitor(id, monitorAddress)}, protocolsFor({id}),
+        service_.handleInitializingMonitorBootstrap({initializing(id, monitorAddress)}, protocolsFor({id}),
                                                     {session(sessionAddress, BgpSessionState::ESTABLISHED)});
-        EXPECT_THAT(client_.calls, ElementsAre(id)) << monitorAddress << " / " << sessionAddress;
-        client_.calls.clear();
+        EXPECT_THAT(client_.bootstraps, ElementsAre(id)) << monitorAddress << " / " << sessionAddress;
+        client_.bootstraps.clear();
         ++id;
     }
     EXPECT_THAT(allResetLines(), IsEmpty());
 }
 
 TEST_F(MonitorBootstrapResetServiceTest, EverySkipCountsAndOnlyFailedCallsAreReturned) {
-    client_.failing = {8};
+    client_.failingBootstraps = {8};
     const auto failed = service_.handleInitializingMonitorBootstrap(
-        {monitor(5, "192.0.2.5"), monitor(6, "192.0.2.6"), monitor(12, "192.0.2.12"), monitor(8, "192.0.2.8"),
-         monitor(9, "192.0.2.9", MonitorLifecycleStage::ENABLED)},
+        {initializing(5, "192.0.2.5"), initializing(6, "192.0.2.6"), initializing(12, "192.0.2.12"),
+         initializing(8, "192.0.2.8"), testing::monitor(9, "192.0.2.9", true, MonitorLifecycleStage::ENABLED)},
         protocolsFor({6, 12, 8, 9}),
         {session("192.0.2.5", BgpSessionState::ESTABLISHED), session("192.0.2.12", BgpSessionState::ESTABLISHED),
          session("192.0.2.8", BgpSessionState::ESTABLISHED)});
     EXPECT_THAT(failed, ElementsAre(8));
-    EXPECT_THAT(client_.calls, ElementsAre(12, 8));
+    EXPECT_THAT(client_.bootstraps, ElementsAre(12, 8));
     // The failed call keeps its pending record: the restart waits for a later cycle.
     EXPECT_THAT(resets(), ElementsAre(pending(8, clock_.nowMillis()), pending(12, clock_.nowMillis())));
     EXPECT_THAT(
@@ -261,9 +234,9 @@ TEST_F(MonitorBootstrapResetServiceTest, EverySkipCountsAndOnlyFailedCallsAreRet
 }
 
 TEST_F(MonitorBootstrapResetServiceTest, TwoMonitorsWhoseSecondCallFails) {
-    client_.failing = {7};
+    client_.failingBootstraps = {7};
     const auto failed = service_.handleInitializingMonitorBootstrap(
-        {monitor(12, "192.0.2.12"), monitor(7, "192.0.2.7")}, protocolsFor({12, 7}),
+        {initializing(12, "192.0.2.12"), initializing(7, "192.0.2.7")}, protocolsFor({12, 7}),
         {session("192.0.2.12", BgpSessionState::ESTABLISHED), session("192.0.2.7", BgpSessionState::ESTABLISHED)});
     EXPECT_THAT(failed, ElementsAre(7));
     EXPECT_THAT(resets(), ElementsAre(pending(7, clock_.nowMillis()), pending(12, clock_.nowMillis())));
@@ -273,9 +246,9 @@ TEST_F(MonitorBootstrapResetServiceTest, TwoMonitorsWhoseSecondCallFails) {
 TEST_F(MonitorBootstrapResetServiceTest, AMonitorWhoseRecordCannotBeWrittenIsNotReportedToTheController) {
     writeRaw(std::string(kResetFile) + "/inside", "x");
     const auto failed = service_.handleInitializingMonitorBootstrap(
-        {monitor(12, "192.0.2.12")}, protocolsFor({12}), {session("192.0.2.12", BgpSessionState::ESTABLISHED)});
+        {initializing(12, "192.0.2.12")}, protocolsFor({12}), {session("192.0.2.12", BgpSessionState::ESTABLISHED)});
     EXPECT_THAT(failed, IsEmpty());
-    EXPECT_THAT(client_.calls, IsEmpty());
+    EXPECT_THAT(client_.bootstraps, IsEmpty());
     EXPECT_THAT(allResetLines(),
                 ElementsAre("WARN Failed to mark monitor BGP session reset as pending restart. monitorIds=[12] +error",
                             "WARN Skipping bootstrap for monitor because BGP session reset state could not be "
@@ -574,16 +547,17 @@ namespace {
 // ---- many monitors at once: one write per step ----------------------------------------------
 
 TEST_F(MonitorBootstrapResetServiceTest, EveryPendingRecordIsOnDiskBeforeTheFirstCall) {
-    client_.onCall = [this](std::int64_t) {
+    client_.onBootstrap = [this](std::int64_t) {
         EXPECT_THAT(resets(), ElementsAre(pending(4, clock_.nowMillis()), pending(7, clock_.nowMillis()),
                                           pending(9, clock_.nowMillis())));
     };
     const auto failed = service_.handleInitializingMonitorBootstrap(
-        {monitor(9, "192.0.2.9"), monitor(4, "192.0.2.4"), monitor(7, "192.0.2.7")}, protocolsFor({4, 7, 9}),
+        {initializing(9, "192.0.2.9"), initializing(4, "192.0.2.4"), initializing(7, "192.0.2.7")},
+        protocolsFor({4, 7, 9}),
         {session("192.0.2.4", BgpSessionState::ESTABLISHED), session("192.0.2.7", BgpSessionState::ESTABLISHED),
          session("192.0.2.9", BgpSessionState::ESTABLISHED)});
     EXPECT_THAT(failed, IsEmpty());
-    EXPECT_THAT(client_.calls, ElementsAre(9, 4, 7));
+    EXPECT_THAT(client_.bootstraps, ElementsAre(9, 4, 7));
 }
 
 // The write of all pending records fails, whether the file cannot be read first or (its records
@@ -598,10 +572,11 @@ TEST_F(MonitorBootstrapResetServiceTest, AFailedWriteOfAllPendingRecordsReportsN
         }
         writeRaw(std::string(kResetFile) + "/inside", "x");
         const auto failed = service_.handleInitializingMonitorBootstrap(
-            {monitor(12, "192.0.2.12"), monitor(5, "192.0.2.5"), monitor(7, "192.0.2.7")}, protocolsFor({12, 7}),
+            {initializing(12, "192.0.2.12"), initializing(5, "192.0.2.5"), initializing(7, "192.0.2.7")},
+            protocolsFor({12, 7}),
             {session("192.0.2.12", BgpSessionState::ESTABLISHED), session("192.0.2.7", BgpSessionState::ESTABLISHED)});
         EXPECT_THAT(failed, IsEmpty());
-        EXPECT_THAT(client_.calls, IsEmpty());
+        EXPECT_THAT(client_.bootstraps, IsEmpty());
         EXPECT_THAT(
             allResetLines(),
             ElementsAre("WARN Skipping bootstrap for initializing monitor without rendered BIRD protocol. monitorId=5",

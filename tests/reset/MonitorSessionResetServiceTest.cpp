@@ -13,6 +13,7 @@
 
 #include "common/Errors.hpp"
 #include "support/CapturingLogSink.hpp"
+#include "support/CheckInAnswers.hpp"
 #include "support/FileTestHelpers.hpp"
 #include "support/LoggedLines.hpp"
 #include "support/ManualClock.hpp"
@@ -42,15 +43,7 @@ BgpSessionPayload session(std::string ipAddress, std::int64_t since, bool hasRes
     return {std::move(ipAddress), state, since, hasReset};
 }
 
-MonitorResponse monitor(std::int64_t id, std::string ipAddress, bool enabled = true) {
-    MonitorResponse response;
-    response.id = id;
-    response.asn = 64500 + id;
-    response.ipAddress = std::move(ipAddress);
-    response.isEnabled = enabled;
-    response.lifecycleStage = enabled ? MonitorLifecycleStage::ENABLED : MonitorLifecycleStage::DISABLED;
-    return response;
-}
+using testing::monitor;
 
 std::vector<bool> flagsOf(const std::vector<BgpSessionPayload>& sessions) {
     std::vector<bool> flags;
