@@ -1,19 +1,10 @@
 #include "state/MonitorBgpSessionResetState.hpp"
 
-#include <algorithm>
-#include <unordered_set>
-
-#include "common/Errors.hpp"
 #include "common/Text.hpp"
-#include "state/AtomicStateFileWriter.hpp"
-#include "state/FileOperations.hpp"
-#include "state/StateFileJson.hpp"
 
 namespace halyard::state {
 
 namespace {
-constexpr std::string_view kErrorPrefix = "Invalid monitor BGP session reset state: ";
-
 using WorkflowState = MonitorBgpSessionResetWorkflowState;
 
 bool hasAddress(const MonitorBgpSessionReset& reset) {
@@ -21,16 +12,53 @@ bool hasAddress(const MonitorBgpSessionReset& reset) {
 }
 }  // namespace
 
+template <typename Json>
+MonitorBgpSessionReset MonitorBgpSessionResetState::Codec::parse(const StateRecordFields<Json>& fields) {
+    MonitorBgpSessionReset reset;
+    reset.monitorId = fields.integer("monitorId");
+    if (reset.monitorId < 1) {
+        fields.invalid("expected positive monitorId");
+    }
+    const auto state = monitorBgpSessionResetWorkflowStateFromName(fields.text("state"));
+    if (!state) {
+        fields.invalid("unknown state");
+    }
+    reset.state = *state;
+    reset.ipAddress = fields.nullableText("ipAddress");
+    reset.since = fields.nullableInteger("since");
+    reset.stateUpdatedAtMillis = fields.integer("stateUpdatedAtMillis");
+    if (reset.state == WorkflowState::RESTART_PENDING && (reset.ipAddress || reset.since)) {
+        fields.invalid("restart pending must not include observation fields");
+    }
+    if (reset.state != WorkflowState::RESTART_PENDING && !reset.ipAddress) {
+        fields.invalid(std::string(toName(reset.state)) + " requires ipAddress");
+    }
+    if (reset.stateUpdatedAtMillis < 1) {
+        fields.invalid("expected positive stateUpdatedAtMillis");
+    }
+    if (reset.since) {
+        reset.since = toEpochSeconds(*reset.since);
+    }
+    return reset;
+}
+
+nlohmann::ordered_json MonitorBgpSessionResetState::Codec::encode(const Record& reset) {
+    nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
+    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
+    object["monitorId"] = reset.monitorId;
+    object["state"] = toName(reset.state);
+    object["stateUpdatedAtMillis"] = reset.stateUpdatedAtMillis;
+    if (reset.ipAddress) {
+        object["ipAddress"] = *reset.ipAddress;
+    }
+    if (reset.since) {
+        object["since"] = *reset.since;
+    }
+    return object;
+}
+
 MonitorBgpSessionResetState::MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties)
-    : properties_(properties) {}
-
-std::filesystem::path MonitorBgpSessionResetState::statePath() const {
-    return std::filesystem::path(properties_.files.stateDir) / kFileName;
-}
-
-void MonitorBgpSessionResetState::invalidState(const std::string& detail) const {
-    throw common::IllegalStateError(std::string(kErrorPrefix) + detail);
-}
+    : store_(properties) {}
 
 std::vector<std::int64_t> MonitorBgpSessionResetState::normalize(const std::vector<std::int64_t>& monitorIds) {
     std::vector<std::int64_t> normalized;
@@ -43,149 +71,35 @@ std::vector<std::int64_t> MonitorBgpSessionResetState::normalize(const std::vect
     return normalized;
 }
 
+std::vector<MonitorBgpSessionReset> MonitorBgpSessionResetState::without(const Resets& current,
+                                                                         const std::unordered_set<std::int64_t>& ids) {
+    std::vector<MonitorBgpSessionReset> kept;
+    for (const auto& [id, reset] : current) {
+        if (!ids.count(id)) {
+            kept.push_back(reset);
+        }
+    }
+    return kept;
+}
+
 void MonitorBgpSessionResetState::holdRecords() const {
-    held_.hold();
+    store_.hold();
 }
 
 void MonitorBgpSessionResetState::releaseRecords() const {
-    held_.release();
+    store_.release();
 }
 
 std::shared_ptr<const MonitorBgpSessionResetState::Resets> MonitorBgpSessionResetState::records() const {
-    return held_.get([this] { return readFile(); });
+    return store_.records();
 }
 
 MonitorBgpSessionResetState::Resets MonitorBgpSessionResetState::readResets() const {
     return *records();
 }
 
-MonitorBgpSessionResetState::Resets MonitorBgpSessionResetState::readFile() const {
-    Resets resets;
-    const auto text = readUtf8FileIfExists(statePath(), kStateFileMaxBytes);
-    if (!text) {
-        return resets;
-    }
-    const auto root = parseStateFileArray(*text, kErrorPrefix);
-    std::size_t index = 0;
-    for (const auto& node : root) {
-        auto reset = parseReset(node, ++index);
-        resets.put(reset.monitorId, std::move(reset));
-    }
-    return resets;
-}
-
-std::shared_ptr<const MonitorBgpSessionResetState::Resets> MonitorBgpSessionResetState::asRead(
-    const std::vector<MonitorBgpSessionReset>& sortedResets) {
-    // The checks of parseReset that records built in memory can fail.
-    auto resets = std::make_shared<Resets>();
-    for (const auto& reset : sortedResets) {
-        const bool pending = reset.state == WorkflowState::RESTART_PENDING;
-        if (reset.monitorId < 1 || reset.stateUpdatedAtMillis < 1 ||
-            (reset.ipAddress && common::isBlank(*reset.ipAddress)) || (pending && (reset.ipAddress || reset.since)) ||
-            (!pending && !reset.ipAddress)) {
-            return nullptr;
-        }
-        auto read = reset;
-        if (read.since) {
-            read.since = toEpochSeconds(*read.since);
-        }
-        resets->put(read.monitorId, std::move(read));
-    }
-    return resets;
-}
-
-MonitorBgpSessionReset MonitorBgpSessionResetState::parseReset(const nlohmann::json& node, std::size_t index) const {
-    if (!node.is_object()) {
-        invalidState("expected object" + atIndex(index));
-    }
-    MonitorBgpSessionReset reset;
-    reset.monitorId = longField(node, "monitorId", index);
-    if (reset.monitorId < 1) {
-        invalidState("expected positive monitorId" + atIndex(index));
-    }
-    const auto stateName = textField(node, "state", index);
-    const auto state = monitorBgpSessionResetWorkflowStateFromName(stateName);
-    if (!state) {
-        invalidState("unknown state" + atIndex(index));
-    }
-    reset.state = *state;
-    reset.ipAddress = nullableTextField(node, "ipAddress", index);
-    reset.since = nullableLongField(node, "since", index);
-    reset.stateUpdatedAtMillis = longField(node, "stateUpdatedAtMillis", index);
-    if (reset.state == WorkflowState::RESTART_PENDING && (reset.ipAddress || reset.since)) {
-        invalidState("restart pending must not include observation fields" + atIndex(index));
-    }
-    if (reset.state != WorkflowState::RESTART_PENDING && !reset.ipAddress) {
-        invalidState(std::string(toName(reset.state)) + " requires ipAddress" + atIndex(index));
-    }
-    if (reset.stateUpdatedAtMillis < 1) {
-        invalidState("expected positive stateUpdatedAtMillis" + atIndex(index));
-    }
-    if (reset.since) {
-        reset.since = toEpochSeconds(*reset.since);
-    }
-    return reset;
-}
-
-std::string MonitorBgpSessionResetState::textField(const nlohmann::json& node, const std::string& fieldName,
-                                                   std::size_t index) const {
-    const auto member = node.find(fieldName);
-    if (member == node.end()) {
-        invalidState("missing " + fieldName + atIndex(index));
-    }
-    auto text = nonBlankTextValue(*member);
-    if (!text) {
-        invalidState("expected non-empty string " + fieldName + atIndex(index));
-    }
-    return *text;
-}
-
-std::optional<std::string> MonitorBgpSessionResetState::nullableTextField(const nlohmann::json& node,
-                                                                          const std::string& fieldName,
-                                                                          std::size_t index) const {
-    const auto member = node.find(fieldName);
-    if (member == node.end() || member->is_null()) {
-        return std::nullopt;
-    }
-    auto text = nonBlankTextValue(*member);
-    if (!text) {
-        invalidState("expected non-empty string " + fieldName + atIndex(index));
-    }
-    return text;
-}
-
-std::int64_t MonitorBgpSessionResetState::longField(const nlohmann::json& node, const std::string& fieldName,
-                                                    std::size_t index) const {
-    const auto member = node.find(fieldName);
-    if (member == node.end()) {
-        invalidState("missing " + fieldName + atIndex(index));
-    }
-    const auto value = integerValue(*member);
-    if (!value) {
-        invalidState("expected numeric " + fieldName + atIndex(index));
-    }
-    return *value;
-}
-
-std::optional<std::int64_t> MonitorBgpSessionResetState::nullableLongField(const nlohmann::json& node,
-                                                                           const std::string& fieldName,
-                                                                           std::size_t index) const {
-    const auto member = node.find(fieldName);
-    if (member == node.end() || member->is_null()) {
-        return std::nullopt;
-    }
-    const auto value = integerValue(*member);
-    if (!value) {
-        invalidState("expected numeric " + fieldName + atIndex(index));
-    }
-    return value;
-}
-
 void MonitorBgpSessionResetState::writeResets(const std::vector<MonitorBgpSessionReset>& resets) const {
-    auto sorted = resets;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& left, const auto& right) { return left.monitorId < right.monitorId; });
-    held_.write([&] { writeStateFileAtomically(statePath(), serialize(sorted)); }, [&] { return asRead(sorted); });
+    store_.write(resets);
 }
 
 void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int64_t>& monitorIds,
@@ -194,14 +108,7 @@ void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int6
     if (ids.empty()) {
         return;
     }
-    const std::unordered_set<std::int64_t> marked(ids.begin(), ids.end());
-    std::vector<MonitorBgpSessionReset> resets;
-    const auto current = records();
-    for (const auto& [id, reset] : *current) {
-        if (!marked.count(id)) {
-            resets.push_back(reset);
-        }
-    }
+    auto resets = without(*records(), {ids.begin(), ids.end()});
     for (const auto id : ids) {
         resets.push_back(MonitorBgpSessionReset{id, WorkflowState::RESTART_PENDING, stateUpdatedAtMillis, std::nullopt,
                                                 std::nullopt});
@@ -217,15 +124,9 @@ void MonitorBgpSessionResetState::markRestartInProgress(std::int64_t monitorId,
         return;
     }
     if (!ipAddress || common::isBlank(*ipAddress)) {
-        invalidState("restart in progress requires ipAddress");
+        store_.invalid("restart in progress requires ipAddress");
     }
-    std::vector<MonitorBgpSessionReset> resets;
-    const auto current = records();
-    for (const auto& [id, reset] : *current) {
-        if (id != monitorId) {
-            resets.push_back(reset);
-        }
-    }
+    auto resets = without(*records(), {monitorId});
     resets.push_back(MonitorBgpSessionReset{monitorId, WorkflowState::RESTART_IN_PROGRESS, stateUpdatedAtMillis,
                                             ipAddress, since ? std::optional(toEpochSeconds(*since)) : std::nullopt});
     writeResets(resets);
@@ -240,17 +141,12 @@ void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId,
     const auto& current = *records;
     const auto existing = current.find(monitorId);
     if (existing == current.end()) {
-        invalidState("cannot mark restart completed without existing reset state");
+        store_.invalid("cannot mark restart completed without existing reset state");
     }
     if (!hasAddress(existing->second)) {
-        invalidState("restart completed requires ipAddress");
+        store_.invalid("restart completed requires ipAddress");
     }
-    std::vector<MonitorBgpSessionReset> resets;
-    for (const auto& [id, reset] : current) {
-        if (id != monitorId) {
-            resets.push_back(reset);
-        }
-    }
+    auto resets = without(current, {monitorId});
     auto completed = existing->second;
     completed.state = WorkflowState::RESTART_COMPLETED;
     completed.stateUpdatedAtMillis = stateUpdatedAtMillis;
@@ -267,7 +163,7 @@ void MonitorBgpSessionResetState::markRestartsInProgress(const std::vector<Resta
             continue;
         }
         if (!restart.ipAddress || common::isBlank(*restart.ipAddress)) {
-            invalidState("restart in progress requires ipAddress");
+            store_.invalid("restart in progress requires ipAddress");
         }
         marked.insert(restart.monitorId);
         inProgress.push_back(MonitorBgpSessionReset{
@@ -277,13 +173,7 @@ void MonitorBgpSessionResetState::markRestartsInProgress(const std::vector<Resta
     if (inProgress.empty()) {
         return;
     }
-    std::vector<MonitorBgpSessionReset> resets;
-    const auto current = records();
-    for (const auto& [id, reset] : *current) {
-        if (!marked.count(id)) {
-            resets.push_back(reset);
-        }
-    }
+    auto resets = without(*records(), marked);
     // A monitor given twice keeps its last entry, as two single calls would leave it.
     std::unordered_set<std::int64_t> added;
     for (auto entry = inProgress.rbegin(); entry != inProgress.rend(); ++entry) {
@@ -310,10 +200,10 @@ std::vector<std::pair<std::int64_t, std::exception_ptr>> MonitorBgpSessionResetS
         const auto existing = current.find(id);
         try {
             if (existing == current.end()) {
-                invalidState("cannot mark restart completed without existing reset state");
+                store_.invalid("cannot mark restart completed without existing reset state");
             }
             if (!hasAddress(existing->second)) {
-                invalidState("restart completed requires ipAddress");
+                store_.invalid("restart completed requires ipAddress");
             }
             completed.insert(id);
         } catch (...) {
@@ -347,35 +237,7 @@ void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitor
     if (ids.empty()) {
         return;
     }
-    const std::unordered_set<std::int64_t> cleared(ids.begin(), ids.end());
-    std::vector<MonitorBgpSessionReset> resets;
-    const auto current = records();
-    for (const auto& [id, reset] : *current) {
-        if (!cleared.count(id)) {
-            resets.push_back(reset);
-        }
-    }
-    writeResets(resets);
-}
-
-std::string MonitorBgpSessionResetState::serialize(const std::vector<MonitorBgpSessionReset>& sortedResets) const {
-    auto root = nlohmann::ordered_json::array();
-    root.get_ref<nlohmann::ordered_json::array_t&>().reserve(sortedResets.size());
-    for (const auto& reset : sortedResets) {
-        nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
-        object.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
-        object["monitorId"] = reset.monitorId;
-        object["state"] = toName(reset.state);
-        object["stateUpdatedAtMillis"] = reset.stateUpdatedAtMillis;
-        if (reset.ipAddress) {
-            object["ipAddress"] = *reset.ipAddress;
-        }
-        if (reset.since) {
-            object["since"] = *reset.since;
-        }
-        root.push_back(std::move(object));
-    }
-    return writeStateFileJson(root);
+    writeResets(without(*records(), {ids.begin(), ids.end()}));
 }
 
 }  // namespace halyard::state

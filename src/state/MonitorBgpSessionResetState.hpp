@@ -2,18 +2,19 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/InsertionOrderedMap.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
-#include "state/HeldRecords.hpp"
+#include "state/JsonRecordStore.hpp"
 #include "state/MonitorBgpSessionReset.hpp"
 
 namespace halyard::state {
@@ -93,23 +94,27 @@ public:
     void clear(const std::vector<std::int64_t>& monitorIds) const;
 
 private:
-    static std::vector<std::int64_t> normalize(const std::vector<std::int64_t>& monitorIds);
-    std::filesystem::path statePath() const;
-    MonitorBgpSessionReset parseReset(const nlohmann::json& node, std::size_t index) const;
-    std::string textField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
-    std::optional<std::string> nullableTextField(const nlohmann::json& node, const std::string& fieldName,
-                                                 std::size_t index) const;
-    std::int64_t longField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
-    std::optional<std::int64_t> nullableLongField(const nlohmann::json& node, const std::string& fieldName,
-                                                  std::size_t index) const;
-    [[noreturn]] void invalidState(const std::string& detail) const;
-    std::string serialize(const std::vector<MonitorBgpSessionReset>& sortedResets) const;
-    Resets readFile() const;
-    // What a read of the file written from these records gives; nothing when that read would fail.
-    static std::shared_ptr<const Resets> asRead(const std::vector<MonitorBgpSessionReset>& sortedResets);
+    // One element: "monitorId", "state", "stateUpdatedAtMillis", then "ipAddress" and "since"
+    // only when present; sorted by id.
+    struct Codec {
+        using Record = MonitorBgpSessionReset;
+        using Key = std::int64_t;
+        static constexpr std::string_view kFileName = MonitorBgpSessionResetState::kFileName;
+        static constexpr std::string_view kErrorPrefix = "Invalid monitor BGP session reset state: ";
 
-    const config::CollectorConfigurationProperties& properties_;
-    mutable HeldRecords<Resets> held_;
+        static Key keyOf(const Record& reset) { return reset.monitorId; }
+        static bool writtenBefore(const Record& left, const Record& right) { return left.monitorId < right.monitorId; }
+        template <typename Json>
+        static Record parse(const StateRecordFields<Json>& fields);
+        static nlohmann::ordered_json encode(const Record& reset);
+    };
+
+    static std::vector<std::int64_t> normalize(const std::vector<std::int64_t>& monitorIds);
+    // The records of `current` whose id is not in `ids`, in their order.
+    static std::vector<MonitorBgpSessionReset> without(const Resets& current,
+                                                       const std::unordered_set<std::int64_t>& ids);
+
+    JsonRecordStore<Codec> store_;
 };
 
 }  // namespace halyard::state

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +9,7 @@
 
 #include "common/InsertionOrderedMap.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
-#include "state/HeldRecords.hpp"
+#include "state/JsonRecordStore.hpp"
 #include "state/MonitorBgpSessionSnapshot.hpp"
 
 namespace halyard::state {
@@ -55,18 +53,21 @@ public:
     void clearSnapshots() const;
 
 private:
-    std::filesystem::path snapshotPath() const;
-    MonitorBgpSessionSnapshot parseSnapshot(const nlohmann::json& node, std::size_t index) const;
-    std::int64_t longField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
-    std::string textField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
-    [[noreturn]] void invalidSnapshot(const std::string& detail) const;
-    std::string serialize(const std::vector<MonitorBgpSessionSnapshot>& sortedSnapshots) const;
-    Snapshots readFile() const;
-    // What a read of the file written from these records gives; nothing when that read would fail.
-    static std::shared_ptr<const Snapshots> asRead(const std::vector<MonitorBgpSessionSnapshot>& sortedSnapshots);
+    // One element: "monitorId", "ipAddress" and "since", always all three; sorted by id.
+    struct Codec {
+        using Record = MonitorBgpSessionSnapshot;
+        using Key = std::int64_t;
+        static constexpr std::string_view kFileName = MonitorBgpSessionSnapshotState::kFileName;
+        static constexpr std::string_view kErrorPrefix = "Invalid monitor BGP session snapshot: ";
 
-    const config::CollectorConfigurationProperties& properties_;
-    mutable HeldRecords<Snapshots> held_;
+        static Key keyOf(const Record& snapshot) { return snapshot.monitorId; }
+        static bool writtenBefore(const Record& left, const Record& right) { return left.monitorId < right.monitorId; }
+        template <typename Json>
+        static Record parse(const StateRecordFields<Json>& fields);
+        static nlohmann::ordered_json encode(const Record& snapshot);
+    };
+
+    JsonRecordStore<Codec> store_;
 };
 
 }  // namespace halyard::state

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +8,7 @@
 
 #include "common/InsertionOrderedMap.hpp"
 #include "config/CollectorConfigurationProperties.hpp"
+#include "state/JsonRecordStore.hpp"
 #include "state/RuntimeConfigApplied.hpp"
 
 namespace halyard::state {
@@ -41,14 +41,21 @@ public:
     void markApplied(RuntimeConfigTarget target, const std::string& configHash) const;
 
 private:
-    std::filesystem::path statePath() const;
-    RuntimeConfigApplied parseAppliedConfig(const nlohmann::json& node, std::size_t index) const;
-    std::string textField(const nlohmann::json& node, const std::string& fieldName, std::size_t index) const;
-    [[noreturn]] void invalidState(const std::string& detail) const;
-    std::string serialize(std::vector<RuntimeConfigApplied> appliedConfigs) const;
-    void writeAppliedConfigs(const std::vector<RuntimeConfigApplied>& appliedConfigs) const;
+    // One element: "target" (the target's name) and "configHash"; sorted by the target's name.
+    struct Codec {
+        using Record = RuntimeConfigApplied;
+        using Key = RuntimeConfigTarget;
+        static constexpr std::string_view kFileName = RuntimeConfigAppliedState::kFileName;
+        static constexpr std::string_view kErrorPrefix = "Invalid runtime config applied state: ";
 
-    const config::CollectorConfigurationProperties& properties_;
+        static Key keyOf(const Record& applied) { return applied.target; }
+        static bool writtenBefore(const Record& left, const Record& right);
+        template <typename Json>
+        static Record parse(const StateRecordFields<Json>& fields);
+        static nlohmann::ordered_json encode(const Record& applied);
+    };
+
+    JsonRecordStore<Codec> store_;
 };
 
 }  // namespace halyard::state

@@ -317,6 +317,34 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The field rules for the tree read from a file and for the one built to write it.
+template <typename Json>
+std::optional<std::int64_t> integerOf(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.template get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) {
+        return value.template get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+template <typename Json>
+std::optional<std::string> nonBlankTextOf(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const auto& text = value.template get_ref<const std::string&>();
+    if (common::isBlank(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string writeStateFileJson(const nlohmann::ordered_json& value) {
@@ -363,28 +391,19 @@ nlohmann::json parseStateFileArray(std::string_view text, std::string_view error
 }
 
 std::optional<std::int64_t> integerValue(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    return std::nullopt;
+    return integerOf(value);
+}
+
+std::optional<std::int64_t> integerValue(const nlohmann::ordered_json& value) {
+    return integerOf(value);
 }
 
 std::optional<std::string> nonBlankTextValue(const nlohmann::json& value) {
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    const auto& text = value.get_ref<const std::string&>();
-    if (common::isBlank(text)) {
-        return std::nullopt;
-    }
-    return text;
+    return nonBlankTextOf(value);
+}
+
+std::optional<std::string> nonBlankTextValue(const nlohmann::ordered_json& value) {
+    return nonBlankTextOf(value);
 }
 
 std::string atIndex(std::size_t oneBasedIndex) {

@@ -42,9 +42,11 @@ nlohmann::json parseStateFileArray(std::string_view text, std::string_view error
 // count) within the signed 64-bit range. Nothing for anything else, strings of digits, booleans
 // and null included.
 std::optional<std::int64_t> integerValue(const nlohmann::json& value);
+std::optional<std::int64_t> integerValue(const nlohmann::ordered_json& value);
 
 // The value of a text field: a JSON string that is neither empty nor only white space, unchanged.
 std::optional<std::string> nonBlankTextValue(const nlohmann::json& value);
+std::optional<std::string> nonBlankTextValue(const nlohmann::ordered_json& value);
 
 // " at index " + the position counted from 1, as every element detail ends.
 std::string atIndex(std::size_t oneBasedIndex);

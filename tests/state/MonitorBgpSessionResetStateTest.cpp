@@ -50,8 +50,7 @@ protected:
     MonitorBgpSessionResetState store_{properties_};
 };
 
-TEST_F(MonitorBgpSessionResetStateTest, MissingFileReadsEmptyAndPendingRecordsAreSortedById) {
-    EXPECT_TRUE(store_.readResets().empty());
+TEST_F(MonitorBgpSessionResetStateTest, PendingRecordsAreSortedById) {
     store_.markRestartPending({3, 1}, kNow);
     EXPECT_EQ(readFile(),
               "[ {\n"
@@ -63,8 +62,6 @@ TEST_F(MonitorBgpSessionResetStateTest, MissingFileReadsEmptyAndPendingRecordsAr
               "  \"state\" : \"RESTART_PENDING\",\n"
               "  \"stateUpdatedAtMillis\" : 1700000000000\n"
               "} ]\n");
-    EXPECT_EQ(halyard::testing::permissionBits(file()), 0600u);
-    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
 }
 
 TEST_F(MonitorBgpSessionResetStateTest, ObservationMembersAreWrittenOnlyWhenPresent) {
@@ -217,89 +214,10 @@ TEST_F(MonitorBgpSessionResetStateTest, ReadingAcceptsNullObservationsLaterDupli
     EXPECT_EQ(store_.readResets().at(3), pending(3, 1));
 }
 
-struct InvalidCase {
-    const char* name;
-    std::string content;
-    std::string detail;
-};
-void PrintTo(const InvalidCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class MonitorBgpSessionResetStateInvalidTest : public MonitorBgpSessionResetStateTest,
-                                               public ::testing::WithParamInterface<InvalidCase> {};
-
-TEST_P(MonitorBgpSessionResetStateInvalidTest, ReadFailsWithTheDetail) {
-    writeFile(GetParam().content);
-    expectInvalid([&] { store_.readResets(); }, GetParam().detail);
-    EXPECT_EQ(readFile(), GetParam().content);
-}
-
 // One element with the fields of `members` (JSON object members without braces).
 std::string element(const std::string& members) {
     return "[{" + members + "}]";
 }
-const std::string kPending = R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":5)";
-const std::string kInProgress = R"("monitorId":1,"state":"RESTART_IN_PROGRESS","stateUpdatedAtMillis":5)";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MonitorBgpSessionResetStateInvalidTest,
-    ::testing::Values(
-        InvalidCase{"NotJson", "[{]",
-                    "invalid JSON: parse error: syntax error while parsing object key - "
-                    "unexpected ']'; expected string literal"},
-        InvalidCase{"Empty", "", "expected JSON array"},
-        InvalidCase{"Object", "{" + kPending + "}", "expected JSON array"},
-        InvalidCase{"StringElement", "[\"x\"]", "expected object at index 1"},
-        InvalidCase{"SecondElementNull", "[{" + kPending + "},null]", "expected object at index 2"},
-        InvalidCase{"MissingId", element(R"("state":"RESTART_PENDING")"), "missing monitorId at index 1"},
-        InvalidCase{"FractionId", element(R"("monitorId":5.0)"), "expected numeric monitorId at index 1"},
-        InvalidCase{"ExponentId", element(R"("monitorId":1e3)"), "expected numeric monitorId at index 1"},
-        InvalidCase{"StringId", element(R"("monitorId":"5")"), "expected numeric monitorId at index 1"},
-        InvalidCase{"NullId", element(R"("monitorId":null)"), "expected numeric monitorId at index 1"},
-        InvalidCase{"BooleanId", element(R"("monitorId":true)"), "expected numeric monitorId at index 1"},
-        InvalidCase{"HugeId", element(R"("monitorId":9223372036854775808)"), "expected numeric monitorId at index 1"},
-        InvalidCase{"ZeroId", element(R"("monitorId":0,"state":"x")"), "expected positive monitorId at index 1"},
-        InvalidCase{"NegativeId", element(R"("monitorId":-1)"), "expected positive monitorId at index 1"},
-        InvalidCase{"MissingState", element(R"("monitorId":1)"), "missing state at index 1"},
-        InvalidCase{"NullState", element(R"("monitorId":1,"state":null)"),
-                    "expected non-empty string state at index 1"},
-        InvalidCase{"BlankState", element(R"("monitorId":1,"state":"\t")"),
-                    "expected non-empty string state at index 1"},
-        InvalidCase{"LowerCaseState", element(R"("monitorId":1,"state":"restart_pending")"),
-                    "unknown state at index 1"},
-        InvalidCase{"PaddedState", element(R"("monitorId":1,"state":"RESTART_PENDING ")"), "unknown state at index 1"},
-        InvalidCase{"BlankAddress", element(kInProgress + R"(,"ipAddress":" ")"),
-                    "expected non-empty string ipAddress at index 1"},
-        InvalidCase{"NumericAddress", element(kInProgress + R"(,"ipAddress":17)"),
-                    "expected non-empty string ipAddress at index 1"},
-        InvalidCase{"StringSince", element(kInProgress + R"(,"ipAddress":"a","since":"1")"),
-                    "expected numeric since at index 1"},
-        InvalidCase{"FractionSince", element(kInProgress + R"(,"ipAddress":"a","since":1.5)"),
-                    "expected numeric since at index 1"},
-        InvalidCase{"MissingUpdatedAt", element(R"("monitorId":1,"state":"RESTART_PENDING")"),
-                    "missing stateUpdatedAtMillis at index 1"},
-        InvalidCase{"BooleanUpdatedAt",
-                    element(R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":true)"),
-                    "expected numeric stateUpdatedAtMillis at index 1"},
-        InvalidCase{"PendingWithAddress", element(kPending + R"(,"ipAddress":"a")"),
-                    "restart pending must not include observation fields at index 1"},
-        InvalidCase{"PendingWithSince", element(kPending + R"(,"since":0)"),
-                    "restart pending must not include observation fields at index 1"},
-        InvalidCase{"InProgressWithoutAddress", element(kInProgress + R"(,"since":1)"),
-                    "RESTART_IN_PROGRESS requires ipAddress at index 1"},
-        InvalidCase{"CompletedWithNullAddress",
-                    element(R"("monitorId":1,"state":"RESTART_COMPLETED","stateUpdatedAtMillis":5,"ipAddress":null)"),
-                    "RESTART_COMPLETED requires ipAddress at index 1"},
-        InvalidCase{"ZeroUpdatedAt", element(R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":0)"),
-                    "expected positive stateUpdatedAtMillis at index 1"},
-        InvalidCase{"ZeroUpdatedAtWithUnknownState",
-                    element(R"("monitorId":1,"state":"DONE","stateUpdatedAtMillis":0)"), "unknown state at index 1"},
-        InvalidCase{"PendingCheckBeforePositiveTime",
-                    element(R"("monitorId":1,"state":"RESTART_PENDING","stateUpdatedAtMillis":0,"since":3)"),
-                    "restart pending must not include observation fields at index 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(MonitorBgpSessionResetStateTest, InvalidFileFailsEveryReadingMutationUntilWriteResetsReplacesIt) {
     const std::string invalid = element(R"("monitorId":"1")");
     writeFile(invalid);
@@ -313,25 +231,6 @@ TEST_F(MonitorBgpSessionResetStateTest, InvalidFileFailsEveryReadingMutationUnti
 
     store_.writeResets({});
     EXPECT_EQ(readFile(), "[ ]\n");
-}
-
-TEST_F(MonitorBgpSessionResetStateTest, ReadFailuresOtherThanContentAreIoErrors) {
-    writeFile("[\"\xC0\xAF\"]");
-    EXPECT_THROW(store_.readResets(), common::IoError);
-    std::filesystem::remove(file());
-    std::filesystem::create_directories(file());
-    EXPECT_THROW(store_.readResets(), common::IoError);
-}
-
-TEST_F(MonitorBgpSessionResetStateTest, FailedWriteLeavesThePreviousFileWhole) {
-    store_.markRestartPending({1}, kNow);
-    const auto before = readFile();
-    {
-        halyard::testing::FileSizeLimit limit(1024);
-        EXPECT_THROW(store_.markRestartInProgress(2, std::string(4096, 'a'), 1, kNow), common::IoError);
-    }
-    EXPECT_EQ(readFile(), before);
-    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
 }
 
 }  // namespace

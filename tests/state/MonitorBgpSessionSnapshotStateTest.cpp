@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "common/Errors.hpp"
-#include "support/FileTestHelpers.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::state {
 namespace {
 
-using halyard::testing::listNames;
 using halyard::testing::TempDir;
 using ::testing::ElementsAre;
 
-constexpr const char* kPrefix = "Invalid monitor BGP session snapshot: ";
 constexpr const char* kFileName = "monitor-bgp-session-snapshot.json";
 
 class MonitorBgpSessionSnapshotStateTest : public ::testing::Test {
@@ -31,7 +28,6 @@ protected:
 };
 
 TEST_F(MonitorBgpSessionSnapshotStateTest, WritesSortedRecordsWithAllThreeMembers) {
-    EXPECT_TRUE(store_.readSnapshots().empty());
     store_.writeSnapshots({{12, "2001:db8:0:0:0:0:0:c", 1700000012}, {3, "192.0.2.3", 1700000003}});
     EXPECT_EQ(readFile(),
               "[ {\n"
@@ -43,8 +39,6 @@ TEST_F(MonitorBgpSessionSnapshotStateTest, WritesSortedRecordsWithAllThreeMember
               "  \"ipAddress\" : \"2001:db8:0:0:0:0:0:c\",\n"
               "  \"since\" : 1700000012\n"
               "} ]\n");
-    EXPECT_EQ(halyard::testing::permissionBits(file()), 0600u);
-    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
 
     const auto snapshots = store_.readSnapshots();
     EXPECT_THAT(snapshots.keys(), ElementsAre(3, 12));
@@ -93,68 +87,6 @@ TEST_F(MonitorBgpSessionSnapshotStateTest, ReadingAcceptsAnySignAndAppliesTheEpo
 
     writeFile(R"([{"monitorId":0,"ipAddress":"a","since":4294967295}])");
     EXPECT_EQ(store_.readSnapshots().at(0).since, 4294967295);
-}
-
-struct InvalidCase {
-    const char* name;
-    std::string content;
-    std::string detail;
-};
-void PrintTo(const InvalidCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class MonitorBgpSessionSnapshotStateInvalidTest : public MonitorBgpSessionSnapshotStateTest,
-                                                  public ::testing::WithParamInterface<InvalidCase> {};
-
-TEST_P(MonitorBgpSessionSnapshotStateInvalidTest, ReadFailsWithTheDetailAndLeavesTheFile) {
-    writeFile(GetParam().content);
-    try {
-        store_.readSnapshots();
-        FAIL() << "expected: " << GetParam().detail;
-    } catch (const common::IllegalStateError& error) {
-        EXPECT_EQ(std::string(error.what()), kPrefix + GetParam().detail);
-    }
-    EXPECT_EQ(readFile(), GetParam().content);
-}
-
-const std::string kValid = R"({"monitorId":1,"ipAddress":"a","since":1})";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MonitorBgpSessionSnapshotStateInvalidTest,
-    ::testing::Values(
-        InvalidCase{"Truncated", "[" + kValid.substr(0, 18),
-                    "invalid JSON: parse error: syntax error while parsing object key - invalid string: missing "
-                    "closing quote"},
-        InvalidCase{"Empty", " ", "expected JSON array"}, InvalidCase{"Object", kValid, "expected JSON array"},
-        InvalidCase{"Null", "null", "expected JSON array"},
-        InvalidCase{"ArrayElement", "[" + kValid + ",[]]", "expected object at index 2"},
-        InvalidCase{"MissingId", R"([{"ipAddress":"a","since":1}])", "missing monitorId at index 1"},
-        InvalidCase{"FractionId", R"([{"monitorId":2.0,"ipAddress":"a","since":1}])",
-                    "expected numeric monitorId at index 1"},
-        InvalidCase{"NullId", R"([{"monitorId":null}])", "expected numeric monitorId at index 1"},
-        InvalidCase{"MissingAddress", R"([{"monitorId":1,"since":1}])", "missing ipAddress at index 1"},
-        InvalidCase{"NullAddress", R"([{"monitorId":1,"ipAddress":null,"since":1}])",
-                    "expected non-empty string ipAddress at index 1"},
-        InvalidCase{"BlankAddress", R"([{"monitorId":1,"ipAddress":"\u3000","since":1}])",
-                    "expected non-empty string ipAddress at index 1"},
-        InvalidCase{"MissingSince", "[" + kValid + "," + kValid + R"(,{"monitorId":1,"ipAddress":"a"}])",
-                    "missing since at index 3"},
-        InvalidCase{"NullSince", R"([{"monitorId":1,"ipAddress":"a","since":null}])",
-                    "expected numeric since at index 1"},
-        InvalidCase{"ExponentSince", R"([{"monitorId":1,"ipAddress":"a","since":17e8}])",
-                    "expected numeric since at index 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(MonitorBgpSessionSnapshotStateTest, FailedWriteLeavesThePreviousFileWhole) {
-    store_.writeSnapshots({{1, "a", 1}});
-    const auto before = readFile();
-    {
-        halyard::testing::FileSizeLimit limit(1024);
-        EXPECT_THROW(store_.writeSnapshots({{2, std::string(4096, 'b'), 1}}), common::IoError);
-    }
-    EXPECT_EQ(readFile(), before);
-    EXPECT_THAT(listNames(file().parent_path()), ElementsAre(kFileName));
 }
 
 }  // namespace

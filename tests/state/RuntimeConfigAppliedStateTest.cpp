@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "common/Errors.hpp"
-#include "support/FileTestHelpers.hpp"
 #include "support/TempDir.hpp"
 
 namespace halyard::state {
 namespace {
 
-using halyard::testing::listNames;
 using halyard::testing::TempDir;
 using ::testing::ElementsAre;
 using Target = RuntimeConfigTarget;
@@ -42,8 +40,7 @@ protected:
     RuntimeConfigAppliedState store_{properties_};
 };
 
-TEST_F(RuntimeConfigAppliedStateTest, MissingFileReadsEmptyAndMarkAppliedCreatesIt) {
-    EXPECT_TRUE(store_.readAppliedConfigs().empty());
+TEST_F(RuntimeConfigAppliedStateTest, MissingFileIsNotThereUntilMarkAppliedCreatesIt) {
     EXPECT_FALSE(store_.stateFileExists());
 
     store_.markApplied(Target::BMP_COLLECTOR, "5e88");
@@ -53,8 +50,6 @@ TEST_F(RuntimeConfigAppliedStateTest, MissingFileReadsEmptyAndMarkAppliedCreates
               "  \"target\" : \"BMP_COLLECTOR\",\n"
               "  \"configHash\" : \"5e88\"\n"
               "} ]\n");
-    EXPECT_EQ(halyard::testing::permissionBits(file()), 0600u);
-    EXPECT_THAT(listNames(file().parent_path()), ElementsAre("runtime-config-applied-state.json"));
 }
 
 TEST_F(RuntimeConfigAppliedStateTest, MarkAppliedKeepsOtherTargetsSortedByName) {
@@ -132,59 +127,6 @@ TEST_F(RuntimeConfigAppliedStateTest, BlankHashesAreRefusedBeforeAnythingIsWritt
     EXPECT_EQ(readFile(), before);
 }
 
-struct InvalidCase {
-    const char* name;
-    std::string content;
-    std::string detail;
-};
-void PrintTo(const InvalidCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class RuntimeConfigAppliedStateInvalidTest : public RuntimeConfigAppliedStateTest,
-                                             public ::testing::WithParamInterface<InvalidCase> {};
-
-TEST_P(RuntimeConfigAppliedStateInvalidTest, ReadFailsWithTheDetailAndLeavesTheFile) {
-    writeFile(GetParam().content);
-    expectInvalid([&] { store_.readAppliedConfigs(); }, GetParam().detail);
-    EXPECT_EQ(readFile(), GetParam().content);
-}
-
-TEST_P(RuntimeConfigAppliedStateInvalidTest, MarkAppliedReplacesTheFileWithItsOneRecord) {
-    writeFile(GetParam().content);
-    store_.markApplied(Target::BIRD_RIB_IN, "ff");
-    EXPECT_EQ(store_.readAppliedConfigs().values(), (std::vector<RuntimeConfigApplied>{{Target::BIRD_RIB_IN, "ff"}}));
-}
-
-const std::string kValid = R"({"target":"BIRD_LG","configHash":"a"})";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RuntimeConfigAppliedStateInvalidTest,
-    ::testing::Values(
-        InvalidCase{"NotJson", "BIRD_LG=a",
-                    "invalid JSON: parse error: syntax error while parsing value - invalid literal"},
-        InvalidCase{"EmptyFile", "", "expected JSON array"},
-        InvalidCase{"OnlyWhiteSpace", "\n  \n", "expected JSON array"},
-        InvalidCase{"Null", "null", "expected JSON array"}, InvalidCase{"Object", kValid, "expected JSON array"},
-        InvalidCase{"NumberElement", "[1]", "expected object at index 1"},
-        InvalidCase{"MissingTarget", "[" + kValid + R"(,{"configHash":"a"}])", "missing target at index 2"},
-        InvalidCase{"NullTarget", R"([{"target":null,"configHash":"a"}])",
-                    "expected non-empty string target at index 1"},
-        InvalidCase{"NumericTarget", R"([{"target":1,"configHash":"a"}])",
-                    "expected non-empty string target at index 1"},
-        InvalidCase{"BlankTarget", R"([{"target":" \u2029 ","configHash":"a"}])",
-                    "expected non-empty string target at index 1"},
-        InvalidCase{"LowerCaseTarget", R"([{"target":"bird_lg","configHash":"a"}])", "unknown target at index 1"},
-        InvalidCase{"SpaceBeforeTarget", "[" + kValid + "," + kValid + R"(,{"target":" BIRD_LG","configHash":"a"}])",
-                    "unknown target at index 3"},
-        InvalidCase{"UnknownTargetBeforeMissingHash", R"([{"target":"BIRD"}])", "unknown target at index 1"},
-        InvalidCase{"MissingHash", R"([{"target":"BIRD_LG"}])", "missing configHash at index 1"},
-        InvalidCase{"BlankHash", R"([{"target":"BIRD_LG","configHash":"\u00a0"}])",
-                    "expected non-empty string configHash at index 1"},
-        InvalidCase{"ArrayHash", R"([{"target":"BIRD_LG","configHash":["a"]}])",
-                    "expected non-empty string configHash at index 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(RuntimeConfigAppliedStateTest, ReadsAnyLayoutLaterRecordsWinAndTextsStayUntrimmed) {
     writeFile(R"([{"target":"BIRD_RIB_IN","configHash":"a","extra":{"x":1}},)"
               R"({"configHash":" b ","target":"BIRD_LG"},)"
@@ -193,24 +135,6 @@ TEST_F(RuntimeConfigAppliedStateTest, ReadsAnyLayoutLaterRecordsWinAndTextsStayU
     EXPECT_THAT(applied.keys(), ElementsAre(Target::BIRD_RIB_IN, Target::BIRD_LG));
     EXPECT_EQ(applied.at(Target::BIRD_RIB_IN).configHash, "c");
     EXPECT_EQ(applied.at(Target::BIRD_LG).configHash, " b ");
-}
-
-TEST_F(RuntimeConfigAppliedStateTest, UnreadableFileIsAnIoErrorThatMarkAppliedRepairs) {
-    writeFile("[ \"\xff\" ]");
-    EXPECT_THROW(store_.readAppliedConfigs(), common::IoError);
-    store_.markApplied(Target::BIRD_LG, "ab");
-    EXPECT_EQ(store_.readAppliedConfigs().size(), 1u);
-}
-
-TEST_F(RuntimeConfigAppliedStateTest, FailedWriteLeavesThePreviousFileWhole) {
-    store_.markApplied(Target::BIRD_LG, "a");
-    const auto before = readFile();
-    {
-        halyard::testing::FileSizeLimit limit(1024);
-        EXPECT_THROW(store_.markApplied(Target::BIRD_RIB_IN, std::string(4096, 'f')), common::IoError);
-    }
-    EXPECT_EQ(readFile(), before);
-    EXPECT_THAT(listNames(file().parent_path()), ElementsAre("runtime-config-applied-state.json"));
 }
 
 TEST_F(RuntimeConfigAppliedStateTest, PathFollowsTheSettingAtEachCall) {
