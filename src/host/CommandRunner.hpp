@@ -1,8 +1,6 @@
 // Runs one host command from an argument vector and reports how it ended.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +11,6 @@ struct CommandResult {
     std::string stdoutText;
     std::string stderrText;
     bool operator==(const CommandResult&) const = default;
-    // "CommandResult(exitCode=0, stdout=..., stderr=...)".
-    std::string toString() const;
 };
 
 class CommandRunner {
@@ -24,8 +20,3 @@ public:
 };
 
 }  // namespace halyard::host
-
-template <>
-struct std::hash<halyard::host::CommandResult> {
-    std::size_t operator()(const halyard::host::CommandResult& result) const noexcept;
-};

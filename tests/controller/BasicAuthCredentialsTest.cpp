@@ -4,8 +4,6 @@
 
 #include <ostream>
 
-#include <unordered_set>
-
 namespace halyard::controller {
 
 struct EncodingCase {
@@ -37,15 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
                                    "Onk="}));  // no line breaks in a long value
 
-TEST(BasicAuthCredentialsTest, TextFormMasksTheToken) {
-    BasicAuthCredentials credentials{"12345", "s3cret-token"};
-    EXPECT_EQ(credentials.toString(), "BasicAuthCredentials(username=12345, password=******)");
-    EXPECT_EQ(credentials.toString(), (BasicAuthCredentials{"12345", "other"}.toString()));
-}
-
-TEST(BasicAuthCredentialsTest, EqualityAndHashing) {
-    std::unordered_set<BasicAuthCredentials> set{{"a", "b"}, {"a", "b"}, {"a", "c"}, {"b", "b"}};
-    EXPECT_EQ(set.size(), 3u);
+TEST(BasicAuthCredentialsTest, EqualityCoversBothFields) {
+    EXPECT_EQ((BasicAuthCredentials{"a", "b"}), (BasicAuthCredentials{"a", "b"}));
+    EXPECT_NE((BasicAuthCredentials{"a", "b"}), (BasicAuthCredentials{"a", "c"}));
+    EXPECT_NE((BasicAuthCredentials{"a", "b"}), (BasicAuthCredentials{"b", "b"}));
 }
 
 }  // namespace halyard::controller

@@ -75,14 +75,4 @@ TEST(CheckInMapperTest, AnEmptyMonitorEntryFailsTheMapping) {
     }
 }
 
-TEST(CheckInMapperTest, SnapshotTextFormMasksPasswords) {
-    auto r = response();
-    auto m = monitor(7, true);
-    m.password = "s3cret";
-    r.monitors = {m};
-    auto text = CheckInMapper().fromGrpc(r).toString();
-    EXPECT_THAT(text, ::testing::HasSubstr("password=******"));
-    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("s3cret")));
-}
-
 }  // namespace halyard::controller

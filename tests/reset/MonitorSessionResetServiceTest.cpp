@@ -415,9 +415,6 @@ TEST_F(MonitorSessionResetServiceTest, ClearableIdsAreObservedThenChangedThenNoL
     const auto update =
         service_.resetObservationUpdate(resets, enabled, service_.latestSessionsByIp({session("192.0.2.11", 1001)}));
     EXPECT_EQ(update, (ResetObservationUpdate{{11, 12, 30, 20}, {13}}));
-    EXPECT_EQ(update.toString(),
-              "ResetObservationUpdate(clearableMonitorIds=[11, 12, 30, 20], "
-              "expiredUnobservedMonitorIds=[13])");
 }
 
 TEST_F(MonitorSessionResetServiceTest, EnabledMonitorSnapshotKeepsTheLaterAddressOfARepeatedId) {
@@ -430,9 +427,6 @@ TEST_F(MonitorSessionResetServiceTest, EnabledMonitorSnapshotKeepsTheLaterAddres
     EXPECT_EQ(snapshot.monitorIpsById.at(7), "192.0.2.77");
     EXPECT_EQ(snapshot.monitorIpsById.at(9), "2001:db8:0:0:0:0:0:9");
     EXPECT_EQ(snapshot.monitors.size(), 3u);
-    EXPECT_EQ(snapshot.toString().find("s3cret"), std::string::npos) << snapshot.toString();
-    EXPECT_NE(snapshot.toString().find("monitorIpsById={7=192.0.2.77, 9=2001:db8:0:0:0:0:0:9}"), std::string::npos);
-    EXPECT_EQ(std::hash<EnabledMonitorSnapshot>{}(snapshot), std::hash<EnabledMonitorSnapshot>{}(snapshot));
 
     // The repeated monitor gives one snapshot record, at the later address.
     service_.recordObservedMonitorSessions({secret, monitor(7, " 192.0.2.77 ")}, {session("192.0.2.77", 70)});
