@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,14 @@ TEST_F(MonitorSessionResetServiceTest, NoSessionsComeBackUnchangedWithoutReading
 }
 
 struct SinceCase {
+    const char* name;
     std::int64_t sessionSince;
     bool hasReset;
 };
+
+void PrintTo(const SinceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SessionSinceTest : public MonitorSessionResetServiceTest, public ::testing::WithParamInterface<SinceCase> {};
 
@@ -124,7 +130,9 @@ TEST_P(SessionSinceTest, OnlyALaterSinceThanTheSnapshotIsAReset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SessionSinceTest,
-                         ::testing::Values(SinceCase{999, false}, SinceCase{1000, false}, SinceCase{1001, true}));
+                         ::testing::Values(SinceCase{"EarlierSince", 999, false}, SinceCase{"SameSince", 1000, false},
+                                           SinceCase{"LaterSince", 1001, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExpectedResetCase {
     const char* name;
@@ -132,6 +140,10 @@ struct ExpectedResetCase {
     std::chrono::nanoseconds updatedAgo;
     bool hasReset;
 };
+
+void PrintTo(const ExpectedResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExpectedResetTest : public MonitorSessionResetServiceTest,
                           public ::testing::WithParamInterface<ExpectedResetCase> {};
@@ -193,6 +205,10 @@ struct UnreadableCase {
     std::string resetContent;
     std::string warning;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnreadableFileTest : public MonitorSessionResetServiceTest,
                            public ::testing::WithParamInterface<UnreadableCase> {};
@@ -348,6 +364,10 @@ struct ObservationCase {
     enum { UNCHANGED, REMOVED, PENDING } outcome;
 };
 
+void PrintTo(const ObservationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ObservationTest : public MonitorSessionResetServiceTest, public ::testing::WithParamInterface<ObservationCase> {};
 
 TEST_P(ObservationTest, RecordOfAnEnabledMonitorAfterObservation) {
@@ -494,6 +514,10 @@ struct InProgressCase {
     std::optional<std::int64_t> since;
 };
 
+void PrintTo(const InProgressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MarkInProgressTest : public MonitorSessionResetServiceTest,
                            public ::testing::WithParamInterface<InProgressCase> {};
 
@@ -571,6 +595,10 @@ struct GuardedFailureCase {
     bool result;
     std::string warning;
 };
+
+void PrintTo(const GuardedFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GuardedFailureTest : public MonitorSessionResetServiceTest,
                            public ::testing::WithParamInterface<GuardedFailureCase> {};
