@@ -30,9 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const common::IoError&) {
         return 0;  // not UTF-8
     }
-    for (const auto& record : records) {
-        (void)record.toString();
-    }
     directory.remove(kFile);
     store.initializeIfMissing(records);
     fuzz::check(store.readAppliedConfigs().values() == records, "the records written do not read back");

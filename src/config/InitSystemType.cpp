@@ -2,20 +2,21 @@
 
 #include <cctype>
 
+#include "common/EnumNames.hpp"
+
 namespace halyard::config {
 
+namespace {
+constexpr auto kNames = common::enumNames<InitSystemType>({
+    {InitSystemType::AUTO, "AUTO"},
+    {InitSystemType::SYSTEMD, "SYSTEMD"},
+    {InitSystemType::OPENRC, "OPENRC"},
+    {InitSystemType::RUNIT, "RUNIT"},
+});
+}  // namespace
+
 std::string toString(InitSystemType type) {
-    switch (type) {
-        case InitSystemType::AUTO:
-            return "AUTO";
-        case InitSystemType::SYSTEMD:
-            return "SYSTEMD";
-        case InitSystemType::OPENRC:
-            return "OPENRC";
-        case InitSystemType::RUNIT:
-            return "RUNIT";
-    }
-    return "AUTO";
+    return std::string(kNames.nameOf(type));
 }
 
 std::optional<InitSystemType> parseInitSystemType(std::string_view text) {
@@ -26,12 +27,7 @@ std::optional<InitSystemType> parseInitSystemType(std::string_view text) {
             folded += static_cast<char>(std::toupper(u));
         }
     }
-    for (auto type : {InitSystemType::AUTO, InitSystemType::SYSTEMD, InitSystemType::OPENRC, InitSystemType::RUNIT}) {
-        if (folded == toString(type)) {
-            return type;
-        }
-    }
-    return std::nullopt;
+    return kNames.valueOf(folded);
 }
 
 }  // namespace halyard::config

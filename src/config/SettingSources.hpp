@@ -2,6 +2,7 @@
 // environment, then the "application" settings files of the active profiles and the plain ones.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -14,8 +14,4 @@ std::string BasicAuthCredentials::toConfigValue() const {
     return value;
 }
 
-std::string BasicAuthCredentials::toString() const {
-    return "BasicAuthCredentials(username=" + username + ", password=******)";
-}
-
 }  // namespace halyard::controller

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "controller/BgpSessionState.hpp"
-#include "controller/RecordHash.hpp"
 
 namespace halyard::controller {
 
@@ -27,10 +24,3 @@ struct BgpSessionPayload {
 };
 
 }  // namespace halyard::controller
-
-template <>
-struct std::hash<halyard::controller::BgpSessionPayload> {
-    std::size_t operator()(const halyard::controller::BgpSessionPayload& p) const noexcept {
-        return halyard::controller::detail::hashAll(p.ipAddress, p.state, p.since, p.hasReset);
-    }
-};

@@ -1,13 +1,10 @@
 // The body of the check-in call: the sessions reported in this cycle.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "controller/BgpSessionPayload.hpp"
-#include "controller/RecordHash.hpp"
 
 namespace halyard::controller {
 
@@ -23,10 +20,3 @@ struct CheckInRequest {
 };
 
 }  // namespace halyard::controller
-
-template <>
-struct std::hash<halyard::controller::CheckInRequest> {
-    std::size_t operator()(const halyard::controller::CheckInRequest& r) const noexcept {
-        return halyard::controller::detail::hashAll(r.bgpSessions);
-    }
-};

@@ -1,8 +1,6 @@
 // The answer of the check-in call, and its reader.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +9,6 @@
 #include "controller/AgentResponse.hpp"
 #include "controller/CollectorResponse.hpp"
 #include "controller/MonitorResponse.hpp"
-#include "controller/RecordHash.hpp"
 
 namespace halyard::controller {
 
@@ -42,10 +39,3 @@ struct CheckInResponse {
 };
 
 }  // namespace halyard::controller
-
-template <>
-struct std::hash<halyard::controller::CheckInResponse> {
-    std::size_t operator()(const halyard::controller::CheckInResponse& r) const noexcept {
-        return halyard::controller::detail::hashAll(r.agent, r.collector, r.monitors);
-    }
-};

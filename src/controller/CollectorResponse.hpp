@@ -1,12 +1,8 @@
 // This collector as the controller knows it (part of the check-in answer).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
-
-#include "controller/RecordHash.hpp"
 
 namespace halyard::controller {
 
@@ -22,10 +18,3 @@ struct CollectorResponse {
 };
 
 }  // namespace halyard::controller
-
-template <>
-struct std::hash<halyard::controller::CollectorResponse> {
-    std::size_t operator()(const halyard::controller::CollectorResponse& c) const noexcept {
-        return halyard::controller::detail::hashAll(c.id, c.asn, c.peeringIpV4, c.peeringIpV6, c.isEnabled);
-    }
-};

@@ -1,27 +1,22 @@
 #include "controller/MonitorLifecycleStage.hpp"
 
-#include <array>
-#include <cstddef>
+#include "common/EnumNames.hpp"
 
 namespace halyard::controller {
 
 namespace {
-struct Entry {
-    MonitorLifecycleStage stage;
-    std::string_view wire;
-};
-constexpr std::array<Entry, 6> kStages{{
+constexpr auto kWireTexts = common::enumNames<MonitorLifecycleStage>({
     {MonitorLifecycleStage::UNKNOWN, "UNKNOWN"},
     {MonitorLifecycleStage::DISABLED, "DISABLED"},
     {MonitorLifecycleStage::INITIALIZING, "INITIALIZING"},
     {MonitorLifecycleStage::BOOTSTRAPPING, "BOOTSTRAPPING"},
     {MonitorLifecycleStage::ENABLED, "ENABLED"},
     {MonitorLifecycleStage::INVALIDATING, "INVALIDATING"},
-}};
+});
 }  // namespace
 
 std::string_view toWire(MonitorLifecycleStage stage) {
-    return kStages[static_cast<std::size_t>(stage)].wire;
+    return kWireTexts.nameOf(stage);
 }
 
 std::string_view toName(MonitorLifecycleStage stage) {
@@ -32,12 +27,7 @@ MonitorLifecycleStage monitorLifecycleStageFrom(std::optional<std::string_view> 
     if (!text) {
         return MonitorLifecycleStage::UNKNOWN;
     }
-    for (const auto& entry : kStages) {
-        if (*text == entry.wire) {
-            return entry.stage;
-        }
-    }
-    return MonitorLifecycleStage::UNKNOWN;
+    return kWireTexts.valueOf(*text).value_or(MonitorLifecycleStage::UNKNOWN);
 }
 
 }  // namespace halyard::controller

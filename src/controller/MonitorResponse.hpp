@@ -1,14 +1,11 @@
 // One monitor of the check-in answer, with the lifecycle stage that the snapshot drops.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "controller/MonitorLifecycleStage.hpp"
-#include "controller/RecordHash.hpp"
 
 namespace halyard::controller {
 
@@ -25,11 +22,3 @@ struct MonitorResponse {
 };
 
 }  // namespace halyard::controller
-
-template <>
-struct std::hash<halyard::controller::MonitorResponse> {
-    std::size_t operator()(const halyard::controller::MonitorResponse& m) const noexcept {
-        return halyard::controller::detail::hashAll(m.id, m.asn, m.ipAddress, m.password, m.isEnabled,
-                                                    m.lifecycleStage);
-    }
-};

@@ -14,8 +14,6 @@ struct CommandResult {
     std::string stdoutText;
     std::string stderrText;
     bool operator==(const CommandResult&) const = default;
-    // "CommandResult(exitCode=0, stdout=..., stderr=...)".
-    std::string toString() const;
 };
 
 class CommandRunner {
@@ -34,8 +32,3 @@ public:
 };
 
 }  // namespace halyard::host
-
-template <>
-struct std::hash<halyard::host::CommandResult> {
-    std::size_t operator()(const halyard::host::CommandResult& result) const noexcept;
-};

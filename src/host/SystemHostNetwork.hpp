@@ -2,6 +2,9 @@
 // getifaddrs for the interfaces.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "host/HostNetwork.hpp"
 
 namespace halyard::host {

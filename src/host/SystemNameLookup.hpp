@@ -1,6 +1,9 @@
 // The host's resolver (getaddrinfo_a), all the names of a call under kHostNameLookupTimeout.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/NameLookup.hpp"
 
 namespace halyard::host {

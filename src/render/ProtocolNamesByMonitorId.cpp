@@ -1,7 +1,5 @@
 #include "render/ProtocolNamesByMonitorId.hpp"
 
-#include "render/HashCombine.hpp"
-
 namespace halyard::render {
 
 ProtocolNamesByMonitorId::ProtocolNamesByMonitorId(std::initializer_list<Entry> entries) {
@@ -24,22 +22,4 @@ const std::string* ProtocolNamesByMonitorId::find(std::int64_t monitorId) const 
     return position == positions_.end() ? nullptr : &entries_[position->second].second;
 }
 
-std::string ProtocolNamesByMonitorId::toString() const {
-    std::string text = "{";
-    for (const auto& [monitorId, protocolName] : entries_) {
-        text += (text.size() > 1 ? ", " : "") + std::to_string(monitorId) + "=" + protocolName;
-    }
-    return text + "}";
-}
-
 }  // namespace halyard::render
-
-std::size_t std::hash<halyard::render::ProtocolNamesByMonitorId>::operator()(
-    const halyard::render::ProtocolNamesByMonitorId& names) const noexcept {
-    std::size_t seed = 0;
-    for (const auto& [monitorId, protocolName] : names) {
-        halyard::render::detail::hashCombine(seed, monitorId);
-        halyard::render::detail::hashCombine(seed, protocolName);
-    }
-    return seed;
-}

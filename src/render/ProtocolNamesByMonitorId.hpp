@@ -33,9 +33,6 @@ public:
     const_iterator end() const { return entries_.end(); }
     const std::vector<Entry>& entries() const { return entries_; }
 
-    // "{3=customer_router_3_v4, 7=customer_router_7_v6}"
-    std::string toString() const;
-
     bool operator==(const ProtocolNamesByMonitorId&) const = default;
 
 private:
@@ -46,8 +43,3 @@ private:
 };
 
 }  // namespace halyard::render
-
-template <>
-struct std::hash<halyard::render::ProtocolNamesByMonitorId> {
-    std::size_t operator()(const halyard::render::ProtocolNamesByMonitorId& names) const noexcept;
-};

@@ -1,6 +1,5 @@
 // The result of one rendering: the three file texts and the protocol name of every monitor
-// session of the rib-in text. The texts hold BGP passwords and the Basic value, so toString()
-// shows none of them.
+// session of the rib-in text. The texts hold BGP passwords and the Basic value.
 #pragma once
 
 #include <string>
@@ -17,13 +16,7 @@ struct RenderedConfigs {
     // ascending id.
     ProtocolNamesByMonitorId birdProtocolNamesByMonitorId;
 
-    std::string toString() const;
     bool operator==(const RenderedConfigs&) const = default;
 };
 
 }  // namespace halyard::render
-
-template <>
-struct std::hash<halyard::render::RenderedConfigs> {
-    std::size_t operator()(const halyard::render::RenderedConfigs& value) const noexcept;
-};

@@ -1,6 +1,6 @@
 // The values the three configuration templates are rendered with. Field names are the names the
 // templates use. MonitorProtocol holds a BGP password and GobmpTemplateContext the Basic value:
-// toString() masks both, and none of these records is ever logged.
+// none of these records is ever logged.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,7 +25,6 @@ struct MonitorProtocol {
     // The values under the templates' names, as a JSON object (the engine's generic form).
     nlohmann::json toTemplateValues() const;
     static const TemplateNames& templateNames();
-    std::string toString() const;
     bool operator==(const MonitorProtocol&) const = default;
 };
 
@@ -46,7 +45,6 @@ struct RibInTemplateContext {
     // `bound` rendered with these values, the same text that toTemplateValues() would give it,
     // read field by field without building a tree of them.
     std::string renderWith(const HandlebarsTemplate& bound) const;
-    std::string toString() const;
     bool operator==(const RibInTemplateContext&) const = default;
 };
 
@@ -64,7 +62,6 @@ struct LocRibTemplateContext {
     // `bound` rendered with these values, the same text that toTemplateValues() would give it,
     // read field by field without building a tree of them.
     std::string renderWith(const HandlebarsTemplate& bound) const;
-    std::string toString() const;
     bool operator==(const LocRibTemplateContext&) const = default;
 };
 
@@ -79,25 +76,7 @@ struct GobmpTemplateContext {
     // `bound` rendered with these values, the same text that toTemplateValues() would give it,
     // read field by field without building a tree of them.
     std::string renderWith(const HandlebarsTemplate& bound) const;
-    std::string toString() const;
     bool operator==(const GobmpTemplateContext&) const = default;
 };
 
 }  // namespace halyard::render
-
-template <>
-struct std::hash<halyard::render::MonitorProtocol> {
-    std::size_t operator()(const halyard::render::MonitorProtocol& value) const noexcept;
-};
-template <>
-struct std::hash<halyard::render::RibInTemplateContext> {
-    std::size_t operator()(const halyard::render::RibInTemplateContext& value) const noexcept;
-};
-template <>
-struct std::hash<halyard::render::LocRibTemplateContext> {
-    std::size_t operator()(const halyard::render::LocRibTemplateContext& value) const noexcept;
-};
-template <>
-struct std::hash<halyard::render::GobmpTemplateContext> {
-    std::size_t operator()(const halyard::render::GobmpTemplateContext& value) const noexcept;
-};

@@ -1,9 +1,7 @@
 // What one check-in answer says about the enabled monitors, as the observation pass uses it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,13 +20,6 @@ struct EnabledMonitorSnapshot {
     common::InsertionOrderedMap<std::int64_t, std::string> monitorIpsById;
 
     bool operator==(const EnabledMonitorSnapshot&) const = default;
-    // Shows the monitors in their own text form, which masks the password.
-    std::string toString() const;
 };
 
 }  // namespace halyard::reset
-
-template <>
-struct std::hash<halyard::reset::EnabledMonitorSnapshot> {
-    std::size_t operator()(const halyard::reset::EnabledMonitorSnapshot& snapshot) const noexcept;
-};

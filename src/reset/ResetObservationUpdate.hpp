@@ -1,10 +1,7 @@
 // The outcome of one observation pass over the reset records.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace halyard::reset {
@@ -16,12 +13,6 @@ struct ResetObservationUpdate {
     std::vector<std::int64_t> expiredUnobservedMonitorIds;
 
     bool operator==(const ResetObservationUpdate&) const = default;
-    std::string toString() const;
 };
 
 }  // namespace halyard::reset
-
-template <>
-struct std::hash<halyard::reset::ResetObservationUpdate> {
-    std::size_t operator()(const halyard::reset::ResetObservationUpdate& update) const noexcept;
-};

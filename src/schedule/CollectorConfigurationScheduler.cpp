@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "reconcile/CollectorConfigurationOrchestrator.hpp"
+
 namespace halyard::schedule {
 
 CollectorConfigurationScheduler::CollectorConfigurationScheduler(

@@ -4,7 +4,10 @@
 #include <mutex>
 
 #include "logging/Logger.hpp"
-#include "reconcile/CollectorConfigurationOrchestrator.hpp"
+
+namespace halyard::reconcile {
+class CollectorConfigurationOrchestrator;
+}  // namespace halyard::reconcile
 
 namespace halyard::schedule {
 

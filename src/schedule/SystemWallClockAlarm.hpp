@@ -2,6 +2,9 @@
 // also ends when the clock is set, beside an eventfd for interrupt() and the process stop token.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "common/UniqueFd.hpp"
 #include "schedule/WallClockAlarm.hpp"
 

@@ -1,17 +1,19 @@
 #include "state/FileWriteResult.hpp"
 
+#include "common/EnumNames.hpp"
+
 namespace halyard::state {
 
+namespace {
+constexpr auto kNames = common::enumNames<FileWriteResult>({
+    {FileWriteResult::CREATED, "CREATED"},
+    {FileWriteResult::UPDATED, "UPDATED"},
+    {FileWriteResult::UNCHANGED, "UNCHANGED"},
+});
+}  // namespace
+
 std::string_view toName(FileWriteResult result) {
-    switch (result) {
-        case FileWriteResult::CREATED:
-            return "CREATED";
-        case FileWriteResult::UPDATED:
-            return "UPDATED";
-        case FileWriteResult::UNCHANGED:
-            return "UNCHANGED";
-    }
-    return "UNKNOWN";
+    return kNames.nameOf(result);
 }
 
 }  // namespace halyard::state

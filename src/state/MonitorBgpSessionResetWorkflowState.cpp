@@ -1,24 +1,23 @@
 #include "state/MonitorBgpSessionResetWorkflowState.hpp"
 
-#include <array>
+#include "common/EnumNames.hpp"
 
 namespace halyard::state {
 
 namespace {
-constexpr std::array<std::string_view, 3> kNames{"RESTART_PENDING", "RESTART_IN_PROGRESS", "RESTART_COMPLETED"};
-}
+constexpr auto kNames = common::enumNames<MonitorBgpSessionResetWorkflowState>({
+    {MonitorBgpSessionResetWorkflowState::RESTART_PENDING, "RESTART_PENDING"},
+    {MonitorBgpSessionResetWorkflowState::RESTART_IN_PROGRESS, "RESTART_IN_PROGRESS"},
+    {MonitorBgpSessionResetWorkflowState::RESTART_COMPLETED, "RESTART_COMPLETED"},
+});
+}  // namespace
 
 std::string_view toName(MonitorBgpSessionResetWorkflowState state) {
-    return kNames.at(static_cast<std::size_t>(state));
+    return kNames.nameOf(state);
 }
 
 std::optional<MonitorBgpSessionResetWorkflowState> monitorBgpSessionResetWorkflowStateFromName(std::string_view name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (kNames[i] == name) {
-            return static_cast<MonitorBgpSessionResetWorkflowState>(i);
-        }
-    }
-    return std::nullopt;
+    return kNames.valueOf(name);
 }
 
 }  // namespace halyard::state

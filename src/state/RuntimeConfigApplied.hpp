@@ -13,7 +13,6 @@ struct RuntimeConfigApplied {
     std::string configHash;
 
     bool operator==(const RuntimeConfigApplied&) const = default;
-    std::string toString() const;
 };
 
 }  // namespace halyard::state

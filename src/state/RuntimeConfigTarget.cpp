@@ -1,24 +1,23 @@
 #include "state/RuntimeConfigTarget.hpp"
 
-#include <array>
+#include "common/EnumNames.hpp"
 
 namespace halyard::state {
 
 namespace {
-constexpr std::array<std::string_view, 3> kNames{"BIRD_LG", "BIRD_RIB_IN", "BMP_COLLECTOR"};
-}
+constexpr auto kNames = common::enumNames<RuntimeConfigTarget>({
+    {RuntimeConfigTarget::BIRD_LG, "BIRD_LG"},
+    {RuntimeConfigTarget::BIRD_RIB_IN, "BIRD_RIB_IN"},
+    {RuntimeConfigTarget::BMP_COLLECTOR, "BMP_COLLECTOR"},
+});
+}  // namespace
 
 std::string_view toName(RuntimeConfigTarget target) {
-    return kNames.at(static_cast<std::size_t>(target));
+    return kNames.nameOf(target);
 }
 
 std::optional<RuntimeConfigTarget> runtimeConfigTargetFromName(std::string_view name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (kNames[i] == name) {
-            return static_cast<RuntimeConfigTarget>(i);
-        }
-    }
-    return std::nullopt;
+    return kNames.valueOf(name);
 }
 
 }  // namespace halyard::state

@@ -4,18 +4,17 @@
 
 #include <ostream>
 
-#include <unordered_set>
-
 namespace halyard::controller {
 
 struct EncodingCase {
+    std::string name;
     std::string username;
     std::string password;
     std::string expected;
 };
 
 void PrintTo(const EncodingCase& c, std::ostream* os) {
-    *os << "\"" << c.expected << "\"";
+    *os << c.name;
 }
 
 class BasicAuthCredentialsEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
@@ -26,26 +25,22 @@ TEST_P(BasicAuthCredentialsEncodingTest, StandardBase64WithPadding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BasicAuthCredentialsEncodingTest,
-    ::testing::Values(EncodingCase{"12345", "token", "MTIzNDU6dG9rZW4="},    // one "=" of padding
-                      EncodingCase{"1", "ab", "MTphYg=="},                   // two
-                      EncodingCase{"12", "ab", "MTI6YWI="},                  //
-                      EncodingCase{"123", "ab", "MTIzOmFi"},                 // none
-                      EncodingCase{" 7", "t", "IDc6dA=="},                   // a blank is kept
-                      EncodingCase{"a:b", "c", "YTpiOmM="},                  // a colon is just a byte
-                      EncodingCase{"\xc3\xa9", "\xfb\xff\xbf", "w6k6+/+/"},  // "+" and "/" of the alphabet
-                      EncodingCase{std::string(60, 'x'), "y",
+    ::testing::Values(EncodingCase{"ElevenBytesOnePad", "12345", "token", "MTIzNDU6dG9rZW4="},
+                      EncodingCase{"FourBytesTwoPads", "1", "ab", "MTphYg=="},
+                      EncodingCase{"FiveBytesOnePad", "12", "ab", "MTI6YWI="},
+                      EncodingCase{"SixBytesNoPad", "123", "ab", "MTIzOmFi"},
+                      EncodingCase{"BlankKept", " 7", "t", "IDc6dA=="},
+                      EncodingCase{"ColonIsJustAByte", "a:b", "c", "YTpiOmM="},
+                      EncodingCase{"PlusAndSlashOfTheAlphabet", "\xc3\xa9", "\xfb\xff\xbf", "w6k6+/+/"},
+                      EncodingCase{"NoLineBreaksInALongValue", std::string(60, 'x'), "y",
                                    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
-                                   "Onk="}));  // no line breaks in a long value
+                                   "Onk="}),
+    [](const auto& info) { return info.param.name; });
 
-TEST(BasicAuthCredentialsTest, TextFormMasksTheToken) {
-    BasicAuthCredentials credentials{"12345", "s3cret-token"};
-    EXPECT_EQ(credentials.toString(), "BasicAuthCredentials(username=12345, password=******)");
-    EXPECT_EQ(credentials.toString(), (BasicAuthCredentials{"12345", "other"}.toString()));
-}
-
-TEST(BasicAuthCredentialsTest, EqualityAndHashing) {
-    std::unordered_set<BasicAuthCredentials> set{{"a", "b"}, {"a", "b"}, {"a", "c"}, {"b", "b"}};
-    EXPECT_EQ(set.size(), 3u);
+TEST(BasicAuthCredentialsTest, EqualityCoversBothFields) {
+    EXPECT_EQ((BasicAuthCredentials{"a", "b"}), (BasicAuthCredentials{"a", "b"}));
+    EXPECT_NE((BasicAuthCredentials{"a", "b"}), (BasicAuthCredentials{"a", "c"}));
+    EXPECT_NE((BasicAuthCredentials{"a", "b"}), (BasicAuthCredentials{"b", "b"}));
 }
 
 }  // namespace halyard::controller

@@ -10,6 +10,7 @@
 namespace halyard::controller {
 
 struct StateCase {
+    std::string name;
     std::optional<std::string> text;
     BgpSessionState expected;
 };
@@ -25,15 +26,20 @@ TEST_P(BgpSessionStateFromTest, MatchesWireTextOrConstantNameExactly) {
     EXPECT_EQ(bgpSessionStateFrom(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, BgpSessionStateFromTest,
-    ::testing::Values(
-        StateCase{"OpenSent", BgpSessionState::OPEN_SENT}, StateCase{"OPEN_SENT", BgpSessionState::OPEN_SENT},
-        StateCase{"Established", BgpSessionState::ESTABLISHED}, StateCase{"ESTABLISHED", BgpSessionState::ESTABLISHED},
-        StateCase{"OpenConfirm", BgpSessionState::OPEN_CONFIRM}, StateCase{"Down", BgpSessionState::DOWN},
-        StateCase{"established", BgpSessionState::UNKNOWN}, StateCase{" Established", BgpSessionState::UNKNOWN},
-        StateCase{"Established ", BgpSessionState::UNKNOWN}, StateCase{"", BgpSessionState::UNKNOWN},
-        StateCase{"Flapping", BgpSessionState::UNKNOWN}, StateCase{std::nullopt, BgpSessionState::UNKNOWN}));
+INSTANTIATE_TEST_SUITE_P(Texts, BgpSessionStateFromTest,
+                         ::testing::Values(StateCase{"OpenSentWire", "OpenSent", BgpSessionState::OPEN_SENT},
+                                           StateCase{"OpenSentName", "OPEN_SENT", BgpSessionState::OPEN_SENT},
+                                           StateCase{"EstablishedWire", "Established", BgpSessionState::ESTABLISHED},
+                                           StateCase{"EstablishedName", "ESTABLISHED", BgpSessionState::ESTABLISHED},
+                                           StateCase{"OpenConfirmWire", "OpenConfirm", BgpSessionState::OPEN_CONFIRM},
+                                           StateCase{"DownWire", "Down", BgpSessionState::DOWN},
+                                           StateCase{"LowerCase", "established", BgpSessionState::UNKNOWN},
+                                           StateCase{"LeadingBlank", " Established", BgpSessionState::UNKNOWN},
+                                           StateCase{"TrailingBlank", "Established ", BgpSessionState::UNKNOWN},
+                                           StateCase{"Empty", "", BgpSessionState::UNKNOWN},
+                                           StateCase{"NoState", "Flapping", BgpSessionState::UNKNOWN},
+                                           StateCase{"Absent", std::nullopt, BgpSessionState::UNKNOWN}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(BgpSessionStateTest, WireTextAndNameOfEveryConstant) {
     EXPECT_EQ(toWire(BgpSessionState::UNKNOWN), "Unknown");

@@ -69,14 +69,4 @@ TEST(CheckInMapperTest, AnEmptyMonitorEntryFailsTheMapping) {
     }
 }
 
-TEST(CheckInMapperTest, SnapshotTextFormMasksPasswords) {
-    auto r = response();
-    auto m = monitor(7, " 192.0.2.7");
-    m.password = "s3cret";
-    r.monitors = {m};
-    auto text = CheckInMapper().fromGrpc(r).toString();
-    EXPECT_THAT(text, ::testing::HasSubstr("password=******"));
-    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("s3cret")));
-}
-
 }  // namespace halyard::controller

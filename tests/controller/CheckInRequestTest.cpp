@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <unordered_set>
 
 namespace halyard::controller {
 
@@ -66,14 +65,12 @@ TEST(CheckInRequestTest, WritesTheSameBytesAsTheLibrarysDumpOfTheDocument) {
     }
 }
 
-TEST(CheckInRequestTest, ValueEqualityHashingAndTextForm) {
+TEST(CheckInRequestTest, ValueEqualityAndTextForm) {
     BgpSessionPayload session{"192.0.2.10", BgpSessionState::IDLE, 5};
     CheckInRequest a{{session}};
     CheckInRequest b{{session.withHasReset(true)}};
     EXPECT_NE(a, b);
     EXPECT_EQ(a, CheckInRequest{{session}});
-    std::unordered_set<CheckInRequest> set{a, b, CheckInRequest{{session}}};
-    EXPECT_EQ(set.size(), 2u);
     EXPECT_EQ(b.toString(),
               "CheckInRequest(bgpSessions=[BgpSessionPayload(ipAddress=192.0.2.10, state=IDLE, since=5, "
               "hasReset=true)])");

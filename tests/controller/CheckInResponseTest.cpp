@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include <limits>
-#include <unordered_set>
 
 #include "common/Errors.hpp"
 #include "support/CheckInAnswers.hpp"
@@ -236,7 +235,7 @@ TEST(CheckInResponseTest, TextFormsMaskThePassword) {
     EXPECT_EQ(m.toString(), other.toString());
 }
 
-TEST(CheckInResponseTest, EqualityAndHashingCoverEveryField) {
+TEST(CheckInResponseTest, EqualityCoversEveryField) {
     auto a = minimalMonitor(7, 1, "x");
     auto b = a;
     b.lifecycleStage = MonitorLifecycleStage::UNKNOWN;
@@ -244,10 +243,8 @@ TEST(CheckInResponseTest, EqualityAndHashingCoverEveryField) {
     c.password = "";
     EXPECT_NE(a, b);
     EXPECT_NE(a, c);
-    std::unordered_set<MonitorResponse> set{a, b, c, minimalMonitor(7, 1, "x")};
-    EXPECT_EQ(set.size(), 3u);
-    std::unordered_set<CheckInResponse> responses{baseResponse(), baseResponse()};
-    EXPECT_EQ(responses.size(), 1u);
+    EXPECT_EQ(a, minimalMonitor(7, 1, "x"));
+    EXPECT_EQ(baseResponse(), baseResponse());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 
 struct BackoffCase {
+    std::string name;
     int retryNumber;
     double r;
     long expectedMs;
@@ -36,9 +37,13 @@ TEST_P(CheckInRetryPolicyBackoffTest, RandomisedExponentialBackoff) {
 constexpr double kBelowOne = 1.0 - 0x1.0p-53;
 
 INSTANTIATE_TEST_SUITE_P(Draws, CheckInRetryPolicyBackoffTest,
-                         ::testing::Values(BackoffCase{1, 0.0, 250}, BackoffCase{1, 0.5, 500},
-                                           BackoffCase{1, 0.999, 750}, BackoffCase{1, kBelowOne, 750},
-                                           BackoffCase{2, 0.0, 500}, BackoffCase{2, kBelowOne, 1500}));
+                         ::testing::Values(BackoffCase{"FirstRetryLowestDraw", 1, 0.0, 250},
+                                           BackoffCase{"FirstRetryMiddleDraw", 1, 0.5, 500},
+                                           BackoffCase{"FirstRetryHighDraw", 1, 0.999, 750},
+                                           BackoffCase{"FirstRetryHighestDraw", 1, kBelowOne, 750},
+                                           BackoffCase{"SecondRetryLowestDraw", 2, 0.0, 500},
+                                           BackoffCase{"SecondRetryHighestDraw", 2, kBelowOne, 1500}),
+                         [](const auto& info) { return info.param.name; });
 
 // A policy whose waits are recorded instead of slept, with a fixed draw.
 class CheckInRetryPolicyTest : public ::testing::Test {

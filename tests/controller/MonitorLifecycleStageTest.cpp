@@ -10,6 +10,7 @@
 namespace halyard::controller {
 
 struct StageCase {
+    std::string name;
     std::optional<std::string> text;
     MonitorLifecycleStage expected;
 };
@@ -25,18 +26,20 @@ TEST_P(MonitorLifecycleStageFromTest, MatchesWireTextExactly) {
     EXPECT_EQ(monitorLifecycleStageFrom(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, MonitorLifecycleStageFromTest,
-                         ::testing::Values(StageCase{"UNKNOWN", MonitorLifecycleStage::UNKNOWN},
-                                           StageCase{"DISABLED", MonitorLifecycleStage::DISABLED},
-                                           StageCase{"INITIALIZING", MonitorLifecycleStage::INITIALIZING},
-                                           StageCase{"BOOTSTRAPPING", MonitorLifecycleStage::BOOTSTRAPPING},
-                                           StageCase{"ENABLED", MonitorLifecycleStage::ENABLED},
-                                           StageCase{"INVALIDATING", MonitorLifecycleStage::INVALIDATING},
-                                           StageCase{"initializing", MonitorLifecycleStage::UNKNOWN},
-                                           StageCase{"Initializing", MonitorLifecycleStage::UNKNOWN},
-                                           StageCase{" ENABLED", MonitorLifecycleStage::UNKNOWN},
-                                           StageCase{"", MonitorLifecycleStage::UNKNOWN},
-                                           StageCase{"RETIRED", MonitorLifecycleStage::UNKNOWN},
-                                           StageCase{std::nullopt, MonitorLifecycleStage::UNKNOWN}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MonitorLifecycleStageFromTest,
+    ::testing::Values(StageCase{"Unknown", "UNKNOWN", MonitorLifecycleStage::UNKNOWN},
+                      StageCase{"Disabled", "DISABLED", MonitorLifecycleStage::DISABLED},
+                      StageCase{"Initializing", "INITIALIZING", MonitorLifecycleStage::INITIALIZING},
+                      StageCase{"Bootstrapping", "BOOTSTRAPPING", MonitorLifecycleStage::BOOTSTRAPPING},
+                      StageCase{"Enabled", "ENABLED", MonitorLifecycleStage::ENABLED},
+                      StageCase{"Invalidating", "INVALIDATING", MonitorLifecycleStage::INVALIDATING},
+                      StageCase{"LowerCase", "initializing", MonitorLifecycleStage::UNKNOWN},
+                      StageCase{"CapitalisedOnly", "Initializing", MonitorLifecycleStage::UNKNOWN},
+                      StageCase{"LeadingBlank", " ENABLED", MonitorLifecycleStage::UNKNOWN},
+                      StageCase{"Empty", "", MonitorLifecycleStage::UNKNOWN},
+                      StageCase{"NoStage", "RETIRED", MonitorLifecycleStage::UNKNOWN},
+                      StageCase{"Absent", std::nullopt, MonitorLifecycleStage::UNKNOWN}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace halyard::controller

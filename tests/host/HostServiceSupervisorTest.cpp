@@ -118,6 +118,7 @@ protected:
 };
 
 struct CommandCase {
+    std::string name;
     InitSystemType type;
     Op op;
     std::string call;
@@ -143,27 +144,30 @@ TEST_P(HostServiceSupervisorCommandTest, RunsTheToolOfTheConfiguredInitSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostServiceSupervisorCommandTest,
-    ::testing::Values(CommandCase{InitSystemType::SYSTEMD, Op::IS_ACTIVE, "systemctl|is-active|--quiet|bird lg|"},
-                      CommandCase{InitSystemType::SYSTEMD, Op::START, "systemctl|start|bird lg|"},
-                      CommandCase{InitSystemType::SYSTEMD, Op::STOP, "systemctl|stop|bird lg|"},
-                      CommandCase{InitSystemType::SYSTEMD, Op::RESTART, "systemctl|restart|bird lg|"},
-                      CommandCase{InitSystemType::OPENRC, Op::IS_ACTIVE, "rc-service|bird lg|status|"},
-                      CommandCase{InitSystemType::OPENRC, Op::START, "rc-service|bird lg|restart|"},
-                      CommandCase{InitSystemType::OPENRC, Op::STOP, "rc-service|bird lg|stop|"},
-                      CommandCase{InitSystemType::OPENRC, Op::RESTART, "rc-service|bird lg|restart|"},
-                      CommandCase{InitSystemType::RUNIT, Op::IS_ACTIVE, "sv|status|bird lg|"},
-                      CommandCase{InitSystemType::RUNIT, Op::START, "sv|start|bird lg|"},
-                      CommandCase{InitSystemType::RUNIT, Op::STOP, "sv|stop|bird lg|"},
-                      CommandCase{InitSystemType::RUNIT, Op::RESTART, "sv|restart|bird lg|"}));
+    ::testing::Values(
+        CommandCase{"SystemdIsActive", InitSystemType::SYSTEMD, Op::IS_ACTIVE, "systemctl|is-active|--quiet|bird lg|"},
+        CommandCase{"SystemdStart", InitSystemType::SYSTEMD, Op::START, "systemctl|start|bird lg|"},
+        CommandCase{"SystemdStop", InitSystemType::SYSTEMD, Op::STOP, "systemctl|stop|bird lg|"},
+        CommandCase{"SystemdRestart", InitSystemType::SYSTEMD, Op::RESTART, "systemctl|restart|bird lg|"},
+        CommandCase{"OpenrcIsActive", InitSystemType::OPENRC, Op::IS_ACTIVE, "rc-service|bird lg|status|"},
+        CommandCase{"OpenrcStart", InitSystemType::OPENRC, Op::START, "rc-service|bird lg|restart|"},
+        CommandCase{"OpenrcStop", InitSystemType::OPENRC, Op::STOP, "rc-service|bird lg|stop|"},
+        CommandCase{"OpenrcRestart", InitSystemType::OPENRC, Op::RESTART, "rc-service|bird lg|restart|"},
+        CommandCase{"RunitIsActive", InitSystemType::RUNIT, Op::IS_ACTIVE, "sv|status|bird lg|"},
+        CommandCase{"RunitStart", InitSystemType::RUNIT, Op::START, "sv|start|bird lg|"},
+        CommandCase{"RunitStop", InitSystemType::RUNIT, Op::STOP, "sv|stop|bird lg|"},
+        CommandCase{"RunitRestart", InitSystemType::RUNIT, Op::RESTART, "sv|restart|bird lg|"}),
+    [](const auto& info) { return info.param.name; });
 
 struct ActiveCase {
+    std::string name;
     InitSystemType type;
     int exitCode;
     std::string out;
     bool active;
 };
 void PrintTo(const ActiveCase& c, std::ostream* os) {
-    *os << config::toString(c.type) << " exit=" << c.exitCode << " stdout=\"" << c.out << "\"";
+    *os << c.name;
 }
 
 class HostServiceSupervisorActiveTest : public HostServiceSupervisorTest,
@@ -177,27 +181,30 @@ TEST_P(HostServiceSupervisorActiveTest, JudgesIsActive) {
     EXPECT_EQ(supervisor_.isActive("bird"), GetParam().active);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostServiceSupervisorActiveTest,
-                         ::testing::Values(ActiveCase{InitSystemType::SYSTEMD, 0, "", true},
-                                           ActiveCase{InitSystemType::SYSTEMD, 0, "inactive", true},
-                                           ActiveCase{InitSystemType::SYSTEMD, 3, "", false},
-                                           ActiveCase{InitSystemType::OPENRC, 0, "", true},
-                                           ActiveCase{InitSystemType::OPENRC, 3, " * status: stopped", false},
-                                           ActiveCase{InitSystemType::RUNIT, 0, "run: bird: (pid 42) 9s\n", true},
-                                           ActiveCase{InitSystemType::RUNIT, 0, " \n\trun: bird: (pid 42) 9s", true},
-                                           ActiveCase{InitSystemType::RUNIT, 0, "down: bird: 3s, normally up", false},
-                                           ActiveCase{InitSystemType::RUNIT, 0, "Run: bird", false},
-                                           ActiveCase{InitSystemType::RUNIT, 0, "", false},
-                                           ActiveCase{InitSystemType::RUNIT, 1, "run: bird: (pid 42) 9s", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostServiceSupervisorActiveTest,
+    ::testing::Values(ActiveCase{"SystemdExit0", InitSystemType::SYSTEMD, 0, "", true},
+                      ActiveCase{"SystemdExit0WhateverTheOutput", InitSystemType::SYSTEMD, 0, "inactive", true},
+                      ActiveCase{"SystemdExit3", InitSystemType::SYSTEMD, 3, "", false},
+                      ActiveCase{"OpenrcExit0", InitSystemType::OPENRC, 0, "", true},
+                      ActiveCase{"OpenrcExit3", InitSystemType::OPENRC, 3, " * status: stopped", false},
+                      ActiveCase{"RunitRun", InitSystemType::RUNIT, 0, "run: bird: (pid 42) 9s\n", true},
+                      ActiveCase{"RunitRunAfterBlanks", InitSystemType::RUNIT, 0, " \n\trun: bird: (pid 42) 9s", true},
+                      ActiveCase{"RunitDown", InitSystemType::RUNIT, 0, "down: bird: 3s, normally up", false},
+                      ActiveCase{"RunitCapitalisedRun", InitSystemType::RUNIT, 0, "Run: bird", false},
+                      ActiveCase{"RunitNoOutput", InitSystemType::RUNIT, 0, "", false},
+                      ActiveCase{"RunitExit1", InitSystemType::RUNIT, 1, "run: bird: (pid 42) 9s", false}),
+    [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
+    std::string name;
     Op op;
     int exitCode;
     std::string err;
     std::string message;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.message;
+    *os << c.name;
 }
 
 class HostServiceSupervisorFailureTest : public HostServiceSupervisorTest,
@@ -213,14 +220,18 @@ TEST_P(HostServiceSupervisorFailureTest, NonZeroExitFailsWithTrimmedStandardErro
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostServiceSupervisorFailureTest,
-    ::testing::Values(FailureCase{Op::RESTART, 1, "", "Failed to restart service bird: exit=1 stderr="},
-                      FailureCase{Op::RESTART, 1, " \n ", "Failed to restart service bird: exit=1 stderr="},
-                      FailureCase{Op::START, 3, "  fail: bird: timeout\n",
-                                  "Failed to start service bird: exit=3 stderr="
-                                  "fail: bird: timeout"},
-                      FailureCase{Op::STOP, 2, "a\nb\n", "Failed to stop service bird: exit=2 stderr=a\nb"}));
+INSTANTIATE_TEST_SUITE_P(Table, HostServiceSupervisorFailureTest,
+                         ::testing::Values(FailureCase{"RestartWithoutStandardError", Op::RESTART, 1, "",
+                                                       "Failed to restart service bird: exit=1 stderr="},
+                                           FailureCase{"RestartWithBlankStandardError", Op::RESTART, 1, " \n ",
+                                                       "Failed to restart service bird: exit=1 stderr="},
+                                           FailureCase{"StartWithTrimmedStandardError", Op::START, 3,
+                                                       "  fail: bird: timeout\n",
+                                                       "Failed to start service bird: exit=3 stderr="
+                                                       "fail: bird: timeout"},
+                                           FailureCase{"StopWithTwoLines", Op::STOP, 2, "a\nb\n",
+                                                       "Failed to stop service bird: exit=2 stderr=a\nb"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HostServiceSupervisorTest, ZeroExitIsSuccessWhateverTheOutput) {
     standIn("sv", 0, "anything", "warning: something");

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -15,9 +16,14 @@ namespace halyard::host {
 namespace {
 
 struct NormalizationCase {
+    std::string name;
     std::string text;
     std::string expected;
 };
+
+void PrintTo(const NormalizationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NormalizeWithoutLookupTest : public ::testing::TestWithParam<NormalizationCase> {};
 
@@ -29,52 +35,73 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeWithoutLookupTest,
     ::testing::Values(
         // blank
-        NormalizationCase{"", ""}, NormalizationCase{" \t\r\n", ""}, NormalizationCase{"\xC2\xA0\xE2\x80\xA8", ""},
+        NormalizationCase{"Empty", "", ""}, NormalizationCase{"AsciiWhiteSpace", " \t\r\n", ""},
+        NormalizationCase{"UnicodeWhiteSpace", "\xC2\xA0\xE2\x80\xA8", ""},
         // IPv4: decimal, one to four parts, leading zeros are decimal
-        NormalizationCase{"192.0.2.1", "192.0.2.1"}, NormalizationCase{"  192.0.2.1\t", "192.0.2.1"},
-        NormalizationCase{"10.1", "10.0.0.1"}, NormalizationCase{"1.2.65535", "1.2.255.255"},
-        NormalizationCase{"4294967295", "255.255.255.255"}, NormalizationCase{"0", "0.0.0.0"},
-        NormalizationCase{"010.0.0.1", "10.0.0.1"}, NormalizationCase{"08.0.0.9", "8.0.0.9"},
+        NormalizationCase{"Ipv4", "192.0.2.1", "192.0.2.1"},
+        NormalizationCase{"Ipv4Untrimmed", "  192.0.2.1\t", "192.0.2.1"},
+        NormalizationCase{"Ipv4TwoParts", "10.1", "10.0.0.1"},
+        NormalizationCase{"Ipv4ThreeParts", "1.2.65535", "1.2.255.255"},
+        NormalizationCase{"Ipv4OnePart", "4294967295", "255.255.255.255"},
+        NormalizationCase{"Ipv4Zero", "0", "0.0.0.0"}, NormalizationCase{"Ipv4LeadingZero", "010.0.0.1", "10.0.0.1"},
+        NormalizationCase{"Ipv4LeadingZeroBeforeEight", "08.0.0.9", "8.0.0.9"},
         // IPv4 lookalikes stay as trimmed
-        NormalizationCase{"0x7f.0.0.1", "0x7f.0.0.1"}, NormalizationCase{"0x7f", "0x7f"},
-        NormalizationCase{"00000000000000001", "00000000000000001"}, NormalizationCase{"192.0.2.256", "192.0.2.256"},
-        NormalizationCase{"1.2.65536", "1.2.65536"}, NormalizationCase{"4294967296", "4294967296"},
-        NormalizationCase{"1.2.3.4.5", "1.2.3.4.5"}, NormalizationCase{"1..2", "1..2"},
-        NormalizationCase{"1.2.3.", "1.2.3."}, NormalizationCase{"[192.0.2.1]", "[192.0.2.1]"},
+        NormalizationCase{"HexPart", "0x7f.0.0.1", "0x7f.0.0.1"}, NormalizationCase{"HexOnePart", "0x7f", "0x7f"},
+        NormalizationCase{"SeventeenDigits", "00000000000000001", "00000000000000001"},
+        NormalizationCase{"PartAbove255", "192.0.2.256", "192.0.2.256"},
+        NormalizationCase{"LastOfThreePartsTooLarge", "1.2.65536", "1.2.65536"},
+        NormalizationCase{"OnePartTooLarge", "4294967296", "4294967296"},
+        NormalizationCase{"FiveParts", "1.2.3.4.5", "1.2.3.4.5"}, NormalizationCase{"EmptyPart", "1..2", "1..2"},
+        NormalizationCase{"TrailingDot", "1.2.3.", "1.2.3."},
+        NormalizationCase{"BracketedIpv4", "[192.0.2.1]", "[192.0.2.1]"},
         // forms that are IPv4 only with hexadecimal or octal parts fail as a whole
-        NormalizationCase{"0x7f.1", "0x7f.1"}, NormalizationCase{"1.0x1", "1.0x1"},
-        NormalizationCase{"0XFFFFFFFF", "0XFFFFFFFF"}, NormalizationCase{"0377.0.0.1", "0377.0.0.1"},
-        NormalizationCase{"0000000000000001", "0000000000000001"},
+        NormalizationCase{"HexTwoParts", "0x7f.1", "0x7f.1"}, NormalizationCase{"HexSecondPart", "1.0x1", "1.0x1"},
+        NormalizationCase{"UpperCaseHex", "0XFFFFFFFF", "0XFFFFFFFF"},
+        NormalizationCase{"OctalPart", "0377.0.0.1", "0377.0.0.1"},
+        NormalizationCase{"SixteenDigits", "0000000000000001", "0000000000000001"},
         // but leading zeros alone are decimal, up to fifteen characters
-        NormalizationCase{"0177.0.0.1", "177.0.0.1"}, NormalizationCase{"000000000000001", "0.0.0.1"},
-        NormalizationCase{"0255.0.0.1", "255.0.0.1"},
+        NormalizationCase{"LeadingZeroNotOctal", "0177.0.0.1", "177.0.0.1"},
+        NormalizationCase{"FifteenDigits", "000000000000001", "0.0.0.1"},
+        NormalizationCase{"LeadingZeroBefore255", "0255.0.0.1", "255.0.0.1"},
         // IPv6 in any standard form, brackets, numeric zones
-        NormalizationCase{"2001:DB8::1", "2001:db8:0:0:0:0:0:1"},
-        NormalizationCase{"[2001:db8::1]", "2001:db8:0:0:0:0:0:1"},
-        NormalizationCase{" 2001:0db8:0000:0000:0000:0000:0000:0001 ", "2001:db8:0:0:0:0:0:1"},
-        NormalizationCase{"::", "0:0:0:0:0:0:0:0"}, NormalizationCase{"::1", "0:0:0:0:0:0:0:1"},
-        NormalizationCase{"1::", "1:0:0:0:0:0:0:0"}, NormalizationCase{"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
-        NormalizationCase{"::192.0.2.1", "0:0:0:0:0:0:c000:201"},
-        NormalizationCase{"64:ff9b::192.0.2.1", "64:ff9b:0:0:0:0:c000:201"},
-        NormalizationCase{"fe80::1%2", "fe80:0:0:0:0:0:0:1%2"},
-        NormalizationCase{"fe80::1%0002", "fe80:0:0:0:0:0:0:1%2"},
-        NormalizationCase{"[fe80::1%2]", "fe80:0:0:0:0:0:0:1%2"},
+        NormalizationCase{"Ipv6UpperCase", "2001:DB8::1", "2001:db8:0:0:0:0:0:1"},
+        NormalizationCase{"Ipv6Bracketed", "[2001:db8::1]", "2001:db8:0:0:0:0:0:1"},
+        NormalizationCase{"Ipv6FullForm", " 2001:0db8:0000:0000:0000:0000:0000:0001 ", "2001:db8:0:0:0:0:0:1"},
+        NormalizationCase{"Ipv6Unspecified", "::", "0:0:0:0:0:0:0:0"},
+        NormalizationCase{"Ipv6Loopback", "::1", "0:0:0:0:0:0:0:1"},
+        NormalizationCase{"Ipv6TrailingGap", "1::", "1:0:0:0:0:0:0:0"},
+        NormalizationCase{"Ipv6GapOfOneGroup", "1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+        NormalizationCase{"Ipv6EmbeddedIpv4", "::192.0.2.1", "0:0:0:0:0:0:c000:201"},
+        NormalizationCase{"Ipv6Nat64", "64:ff9b::192.0.2.1", "64:ff9b:0:0:0:0:c000:201"},
+        NormalizationCase{"Ipv6Zone", "fe80::1%2", "fe80:0:0:0:0:0:0:1%2"},
+        NormalizationCase{"Ipv6ZoneLeadingZeros", "fe80::1%0002", "fe80:0:0:0:0:0:0:1%2"},
+        NormalizationCase{"Ipv6BracketedZone", "[fe80::1%2]", "fe80:0:0:0:0:0:0:1%2"},
         // IPv4-mapped, in any form, is its IPv4 address
-        NormalizationCase{"::ffff:192.0.2.1", "192.0.2.1"}, NormalizationCase{"::FFFF:c000:0201", "192.0.2.1"},
-        NormalizationCase{"[::ffff:192.0.2.1]", "192.0.2.1"},
+        NormalizationCase{"MappedIpv4", "::ffff:192.0.2.1", "192.0.2.1"},
+        NormalizationCase{"MappedIpv4InHex", "::FFFF:c000:0201", "192.0.2.1"},
+        NormalizationCase{"MappedIpv4Bracketed", "[::ffff:192.0.2.1]", "192.0.2.1"},
         // malformed IPv6 stays as trimmed
-        NormalizationCase{"2001:db8::zz", "2001:db8::zz"}, NormalizationCase{"1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
-        NormalizationCase{"1:2:3:4:5:6:7:8::", "1:2:3:4:5:6:7:8::"}, NormalizationCase{"1:::2", "1:::2"},
-        NormalizationCase{":1::", ":1::"}, NormalizationCase{"1::2:", "1::2:"}, NormalizationCase{"12345::", "12345::"},
-        NormalizationCase{"::ffff:1.2.3", "::ffff:1.2.3"}, NormalizationCase{"::ffff:1.2.3.256", "::ffff:1.2.3.256"},
-        NormalizationCase{"fe80::1%", "fe80::1%"}, NormalizationCase{"::ffff:192.0.2.1%1", "::ffff:192.0.2.1%1"},
-        NormalizationCase{"fe80::1%no-such-interface0", "fe80::1%no-such-interface0"},
-        NormalizationCase{"[2001:db8::1", "[2001:db8::1"}, NormalizationCase{"[]", "[]"},
-        NormalizationCase{"[host.example]", "[host.example]"},
+        NormalizationCase{"Ipv6BadGroup", "2001:db8::zz", "2001:db8::zz"},
+        NormalizationCase{"Ipv6NineGroups", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
+        NormalizationCase{"Ipv6GapAfterEightGroups", "1:2:3:4:5:6:7:8::", "1:2:3:4:5:6:7:8::"},
+        NormalizationCase{"Ipv6TripleColon", "1:::2", "1:::2"},
+        NormalizationCase{"Ipv6LeadingSingleColon", ":1::", ":1::"},
+        NormalizationCase{"Ipv6TrailingSingleColon", "1::2:", "1::2:"},
+        NormalizationCase{"Ipv6GroupTooLong", "12345::", "12345::"},
+        NormalizationCase{"MappedThreeParts", "::ffff:1.2.3", "::ffff:1.2.3"},
+        NormalizationCase{"MappedPartAbove255", "::ffff:1.2.3.256", "::ffff:1.2.3.256"},
+        NormalizationCase{"Ipv6EmptyZone", "fe80::1%", "fe80::1%"},
+        NormalizationCase{"MappedWithZone", "::ffff:192.0.2.1%1", "::ffff:192.0.2.1%1"},
+        NormalizationCase{"Ipv6NamedZone", "fe80::1%no-such-interface0", "fe80::1%no-such-interface0"},
+        NormalizationCase{"Ipv6UnclosedBracket", "[2001:db8::1", "[2001:db8::1"},
+        NormalizationCase{"EmptyBrackets", "[]", "[]"},
+        NormalizationCase{"BracketedName", "[host.example]", "[host.example]"},
         // names are kept as trimmed when nothing is looked up
-        NormalizationCase{" collector.example ", "collector.example"}, NormalizationCase{"a b", "a b"},
-        NormalizationCase{std::string("192.0.2.1\0x", 11), std::string("192.0.2.1\0x", 11)},
-        NormalizationCase{"\xff\xfe", "\xff\xfe"}));
+        NormalizationCase{"NameTrimmed", " collector.example ", "collector.example"},
+        NormalizationCase{"NameWithBlank", "a b", "a b"},
+        NormalizationCase{"EmbeddedNul", std::string("192.0.2.1\0x", 11), std::string("192.0.2.1\0x", 11)},
+        NormalizationCase{"NotUtf8", "\xff\xfe", "\xff\xfe"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(IpTextTest, NormalizationUsesTheFirstAddressOfALookupOnlyForNames) {
     std::vector<std::string> asked;

@@ -83,10 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"BareNameFoundOnPath", {"printf", "%s", "found"}, {0, "found", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProcessCommandRunnerTest, ResultTextForm) {
-    EXPECT_EQ((CommandResult{3, "o", "e"}).toString(), "CommandResult(exitCode=3, stdout=o, stderr=e)");
-}
-
 TEST(ProcessCommandRunnerTest, MegabytesOnBothStreamsComeBackWhole) {
     // Standard error is filled first: a runner that read standard output to its end before
     // touching standard error would deadlock here.

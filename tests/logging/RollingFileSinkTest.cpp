@@ -87,7 +87,8 @@ TEST_P(RollingFileSinkWindowTest, KeepsAFixedWindowWithArchiveOneNewest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainAndWarningFile, RollingFileSinkWindowTest,
-                         ::testing::Values(kMainFileArchives, kWarningFileArchives));
+                         ::testing::Values(kMainFileArchives, kWarningFileArchives),
+                         [](const auto& info) { return "Archives" + std::to_string(info.param); });
 
 TEST(RollingFileSinkTest, AppendsToAnExistingFileAndRollsOverOnlyWhenTheLimitIsReached) {
     TempDir dir;

@@ -17,8 +17,6 @@ TEST(ProtocolNamesByMonitorIdTest, AnIdPutAgainKeepsItsPositionAndTakesTheNewNam
     EXPECT_EQ(*names.find(-5), "customer_router_-5_v4");
     EXPECT_EQ(names.find(7), nullptr);
     EXPECT_FALSE(names.contains(7));
-    EXPECT_EQ(names.toString(), "{12=customer_router_12_v6, -5=customer_router_-5_v4}");
-    EXPECT_EQ(ProtocolNamesByMonitorId().toString(), "{}");
     EXPECT_EQ(names,
               (ProtocolNamesByMonitorId{{12, "x"}, {-5, "customer_router_-5_v4"}, {12, "customer_router_12_v6"}}));
     EXPECT_NE(names, (ProtocolNamesByMonitorId{{-5, "customer_router_-5_v4"}, {12, "customer_router_12_v6"}}));

@@ -210,7 +210,7 @@ TEST(TemplateRenderingServiceTest, LogsTheMonitorsAndSkipsThoseWithoutAsnOrAddre
               std::vector<std::string>{"Rendering BIRD configs with 0 enabled monitors. monitorIds=[] protocols=[]"});
 }
 
-TEST(TemplateRenderingServiceTest, NoSecretReachesALogRecordOrATextForm) {
+TEST(TemplateRenderingServiceTest, NoSecretReachesALogRecord) {
     testing::CapturingLogSink logs;
     config::CollectorConfigurationProperties properties;
     properties.bird.lgEnabled = true;
@@ -222,12 +222,7 @@ TEST(TemplateRenderingServiceTest, NoSecretReachesALogRecordOrATextForm) {
     ASSERT_NE(rendered.gobmpConfig.find(kBasicAuth), std::string::npos);
     for (const std::string secret : {"s3cret", "p&amp;", "p&<", "unused-pw", "disabled-pw", kBasicAuth, "NDI6"}) {
         EXPECT_FALSE(logs.contains(secret)) << secret;
-        EXPECT_EQ(rendered.toString().find(secret), std::string::npos) << secret;
     }
-    EXPECT_EQ(rendered.toString(),
-              "RenderedConfigs(ribInConfig=******, locRibConfig=******, gobmpConfig=******, "
-              "birdProtocolNamesByMonitorId={3=customer_router_3_v4, 5=customer_router_5_v4, 6=customer_router_6_v4, "
-              "7=customer_router_7_v6, 8=customer_router_8_v6})");
 }
 
 TEST(TemplateRenderingServiceTest, TheLocRibTextIsRenderedWhenTheInstanceIsNotManaged) {

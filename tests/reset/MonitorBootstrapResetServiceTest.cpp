@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,6 +142,10 @@ struct SessionCase {
     std::vector<BgpSessionPayload> sessions;
     std::string shownState;  // empty when the monitor is bootstrapped
 };
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BootstrapSessionTest : public MonitorBootstrapResetServiceTest,
                              public ::testing::WithParamInterface<SessionCase> {};
@@ -307,6 +312,10 @@ struct RestartCase {
     bool birdcRun;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RestartTest : public MonitorBootstrapResetServiceTest, public ::testing::WithParamInterface<RestartCase> {
 public:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,14 @@ TEST_F(MonitorSessionResetServiceTest, NoSessionsComeBackUnchangedWithoutReading
 }
 
 struct SinceCase {
+    const char* name;
     std::int64_t sessionSince;
     bool hasReset;
 };
+
+void PrintTo(const SinceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SessionSinceTest : public MonitorSessionResetServiceTest, public ::testing::WithParamInterface<SinceCase> {};
 
@@ -117,7 +123,9 @@ TEST_P(SessionSinceTest, OnlyALaterSinceThanTheSnapshotIsAReset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SessionSinceTest,
-                         ::testing::Values(SinceCase{999, false}, SinceCase{1000, false}, SinceCase{1001, true}));
+                         ::testing::Values(SinceCase{"EarlierSince", 999, false}, SinceCase{"SameSince", 1000, false},
+                                           SinceCase{"LaterSince", 1001, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExpectedResetCase {
     const char* name;
@@ -125,6 +133,10 @@ struct ExpectedResetCase {
     std::chrono::nanoseconds updatedAgo;
     bool hasReset;
 };
+
+void PrintTo(const ExpectedResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExpectedResetTest : public MonitorSessionResetServiceTest,
                           public ::testing::WithParamInterface<ExpectedResetCase> {};
@@ -186,6 +198,10 @@ struct UnreadableCase {
     std::string resetContent;
     std::string warning;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnreadableFileTest : public MonitorSessionResetServiceTest,
                            public ::testing::WithParamInterface<UnreadableCase> {};
@@ -341,6 +357,10 @@ struct ObservationCase {
     enum { UNCHANGED, REMOVED, PENDING } outcome;
 };
 
+void PrintTo(const ObservationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ObservationTest : public MonitorSessionResetServiceTest, public ::testing::WithParamInterface<ObservationCase> {};
 
 TEST_P(ObservationTest, RecordOfAnEnabledMonitorAfterObservation) {
@@ -408,9 +428,6 @@ TEST_F(MonitorSessionResetServiceTest, ClearableIdsAreObservedThenChangedThenNoL
     const auto update =
         service_.resetObservationUpdate(resets, enabled, service_.latestSessionsByIp({session("192.0.2.11", 1001)}));
     EXPECT_EQ(update, (ResetObservationUpdate{{11, 12, 30, 20}, {13}}));
-    EXPECT_EQ(update.toString(),
-              "ResetObservationUpdate(clearableMonitorIds=[11, 12, 30, 20], "
-              "expiredUnobservedMonitorIds=[13])");
 }
 
 TEST_F(MonitorSessionResetServiceTest, EnabledMonitorSnapshotKeepsTheLaterAddressOfARepeatedId) {
@@ -423,9 +440,6 @@ TEST_F(MonitorSessionResetServiceTest, EnabledMonitorSnapshotKeepsTheLaterAddres
     EXPECT_EQ(snapshot.monitorIpsById.at(7), "192.0.2.77");
     EXPECT_EQ(snapshot.monitorIpsById.at(9), "2001:db8:0:0:0:0:0:9");
     EXPECT_EQ(snapshot.monitors.size(), 3u);
-    EXPECT_EQ(snapshot.toString().find("s3cret"), std::string::npos) << snapshot.toString();
-    EXPECT_NE(snapshot.toString().find("monitorIpsById={7=192.0.2.77, 9=2001:db8:0:0:0:0:0:9}"), std::string::npos);
-    EXPECT_EQ(std::hash<EnabledMonitorSnapshot>{}(snapshot), std::hash<EnabledMonitorSnapshot>{}(snapshot));
 
     // The repeated monitor gives one snapshot record, at the later address.
     service_.recordObservedMonitorSessions({secret, monitor(7, " 192.0.2.77 ")}, {session("192.0.2.77", 70)});
@@ -492,6 +506,10 @@ struct InProgressCase {
     std::vector<MonitorBgpSessionSnapshot> previous;
     std::optional<std::int64_t> since;
 };
+
+void PrintTo(const InProgressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MarkInProgressTest : public MonitorSessionResetServiceTest,
                            public ::testing::WithParamInterface<InProgressCase> {};
@@ -570,6 +588,10 @@ struct GuardedFailureCase {
     bool result;
     std::string warning;
 };
+
+void PrintTo(const GuardedFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GuardedFailureTest : public MonitorSessionResetServiceTest,
                            public ::testing::WithParamInterface<GuardedFailureCase> {};

@@ -40,6 +40,7 @@ std::string utc(Instant instant) {
 // ---- parsing ---------------------------------------------------------------------------------
 
 struct EquivalentCase {
+    const char* name;
     const char* text;
     const char* sameAs;
 };
@@ -59,21 +60,32 @@ TEST_P(CronExpressionAcceptedTest, ParsesToTheSameScheduleAsItsPlainForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CronExpressionAcceptedTest,
-    ::testing::Values(
-        EquivalentCase{"*/30 * * * * *", "0,30 * * * * *"}, EquivalentCase{"  0  0\t0 * * *  ", "0 0 0 * * *"},
-        EquivalentCase{"*/15 10-40/20 1,2,3 * * *", "0,15,30,45 10,30 1-3 * * *"},
-        EquivalentCase{"50/5 0 0 * * *", "50,55 0 0 * * *"}, EquivalentCase{"0 0 20/2 * * *", "0 0 20,22 * * *"},
-        EquivalentCase{"0 0 12 ? * MON", "0 0 12 * * 1"}, EquivalentCase{"0 0 12 1 * ?", "0 0 12 1 * *"},
-        EquivalentCase{"0 0 0 * * 7", "0 0 0 * * 0"}, EquivalentCase{"0 0 0 * * sun", "0 0 0 * * 0"},
-        EquivalentCase{"0 0 0 * * Mon-Sun", "0 0 0 * * *"}, EquivalentCase{"0 0 0 * * FRI-SUN", "0 0 0 * * 0,5,6"},
-        EquivalentCase{"0 0 0 * * 0-7", "0 0 0 * * *"}, EquivalentCase{"0 0 0 * * */2", "0 0 0 * * 0,2,4,6"},
-        EquivalentCase{"0 0 0 * jan-MAR,dec *", "0 0 0 * 1,2,3,12 *"}, EquivalentCase{"0 0 0 05 07 *", "0 0 0 5 7 *"},
-        EquivalentCase{"@yearly", "0 0 0 1 1 *"}, EquivalentCase{"@annually", "0 0 0 1 1 *"},
-        EquivalentCase{"@monthly", "0 0 0 1 * *"}, EquivalentCase{"@weekly", "0 0 0 * * SUN"},
-        EquivalentCase{"@daily", "0 0 0 * * *"}, EquivalentCase{" @Midnight ", "0 0 0 * * *"},
-        EquivalentCase{"@hourly", "0 0 * * * *"}));
+    ::testing::Values(EquivalentCase{"StepFromStar", "*/30 * * * * *", "0,30 * * * * *"},
+                      EquivalentCase{"ExtraWhiteSpace", "  0  0\t0 * * *  ", "0 0 0 * * *"},
+                      EquivalentCase{"StepsRangesAndLists", "*/15 10-40/20 1,2,3 * * *", "0,15,30,45 10,30 1-3 * * *"},
+                      EquivalentCase{"StepFromAStartSecond", "50/5 0 0 * * *", "50,55 0 0 * * *"},
+                      EquivalentCase{"StepFromAStartHour", "0 0 20/2 * * *", "0 0 20,22 * * *"},
+                      EquivalentCase{"QuestionMarkDayOfMonth", "0 0 12 ? * MON", "0 0 12 * * 1"},
+                      EquivalentCase{"QuestionMarkDayOfWeek", "0 0 12 1 * ?", "0 0 12 1 * *"},
+                      EquivalentCase{"SevenIsSunday", "0 0 0 * * 7", "0 0 0 * * 0"},
+                      EquivalentCase{"LowerCaseDayName", "0 0 0 * * sun", "0 0 0 * * 0"},
+                      EquivalentCase{"DayNameRange", "0 0 0 * * Mon-Sun", "0 0 0 * * *"},
+                      EquivalentCase{"DayNameRangeToSunday", "0 0 0 * * FRI-SUN", "0 0 0 * * 0,5,6"},
+                      EquivalentCase{"DayRangeZeroToSeven", "0 0 0 * * 0-7", "0 0 0 * * *"},
+                      EquivalentCase{"DayOfWeekStep", "0 0 0 * * */2", "0 0 0 * * 0,2,4,6"},
+                      EquivalentCase{"MonthNameRangeAndList", "0 0 0 * jan-MAR,dec *", "0 0 0 * 1,2,3,12 *"},
+                      EquivalentCase{"LeadingZeros", "0 0 0 05 07 *", "0 0 0 5 7 *"},
+                      EquivalentCase{"Yearly", "@yearly", "0 0 0 1 1 *"},
+                      EquivalentCase{"Annually", "@annually", "0 0 0 1 1 *"},
+                      EquivalentCase{"Monthly", "@monthly", "0 0 0 1 * *"},
+                      EquivalentCase{"Weekly", "@weekly", "0 0 0 * * SUN"},
+                      EquivalentCase{"Daily", "@daily", "0 0 0 * * *"},
+                      EquivalentCase{"MidnightMixedCaseAndBlanks", " @Midnight ", "0 0 0 * * *"},
+                      EquivalentCase{"Hourly", "@hourly", "0 0 * * * *"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
+    const char* name;
     const char* text;
     const char* detail;
 };
@@ -97,35 +109,41 @@ TEST_P(CronExpressionRefusedTest, ThrowsInvalidArgumentNamingTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CronExpressionRefusedTest,
     ::testing::Values(
-        RefusedCase{"", "the expression is empty"}, RefusedCase{"   ", "the expression is empty"},
-        RefusedCase{"*/30 * * * *",
+        RefusedCase{"Empty", "", "the expression is empty"},
+        RefusedCase{"OnlyBlanks", "   ", "the expression is empty"},
+        RefusedCase{"FiveFields", "*/30 * * * *",
                     "expected 6 fields (second minute hour day-of-month month day-of-week) but found 5"},
-        RefusedCase{"0 0 0 * * * 2024",
+        RefusedCase{"SevenFields", "0 0 0 * * * 2024",
                     "expected 6 fields (second minute hour day-of-month month day-of-week) but found 7"},
-        RefusedCase{"60 * * * * *", "value 60 in the second field is out of range 0-59"},
-        RefusedCase{"* 60 * * * *", "value 60 in the minute field is out of range 0-59"},
-        RefusedCase{"* * 24 * * *", "value 24 in the hour field is out of range 0-23"},
-        RefusedCase{"* * * 0 * *", "value 0 in the day-of-month field is out of range 1-31"},
-        RefusedCase{"* * * 32 * *", "value 32 in the day-of-month field is out of range 1-31"},
-        RefusedCase{"* * * * 0 *", "value 0 in the month field is out of range 1-12"},
-        RefusedCase{"* * * * 13 *", "value 13 in the month field is out of range 1-12"},
-        RefusedCase{"* * * * * 8", "value 8 in the day-of-week field is out of range 0-7"},
-        RefusedCase{"? * * * * *", "\"?\" is only allowed in the day-of-month and day-of-week fields"},
-        RefusedCase{"0 0 0 ?/2 * *", "\"?\" takes no step in the day-of-month field"},
-        RefusedCase{"*/0 * * * * *", "invalid step \"0\" in the second field (a positive number is expected)"},
-        RefusedCase{"0/x * * * * *", "invalid step \"x\" in the second field (a positive number is expected)"},
-        RefusedCase{"0 0 5-1 * * *", "range \"5-1\" in the hour field runs backwards"},
-        RefusedCase{"0 0 0 * DEC-JAN *", "range \"DEC-JAN\" in the month field runs backwards"},
-        RefusedCase{"1,,2 * * * * *", "empty list element in the second field"},
-        RefusedCase{"a * * * * *", "invalid value \"a\" in the second field"},
-        RefusedCase{"1-2-3 * * * * *", "invalid value \"2-3\" in the second field"},
-        RefusedCase{"-1 * * * * *", "missing value in the second field"},
-        RefusedCase{"0 0 0 * * MON-", "missing value in the day-of-week field"},
-        RefusedCase{"0 0 0 * FOO *", "invalid value \"FOO\" in the month field"},
-        RefusedCase{"0 0 0 * * JAN", "invalid value \"JAN\" in the day-of-week field"},
-        RefusedCase{"0 0 0 MON * *", "invalid value \"MON\" in the day-of-month field"},
-        RefusedCase{"0 0 0 L * *", "invalid value \"L\" in the day-of-month field"},
-        RefusedCase{"@reboot", "unknown macro \"@reboot\""}, RefusedCase{"@every 5m", "unknown macro \"@every 5m\""}));
+        RefusedCase{"SecondOutOfRange", "60 * * * * *", "value 60 in the second field is out of range 0-59"},
+        RefusedCase{"MinuteOutOfRange", "* 60 * * * *", "value 60 in the minute field is out of range 0-59"},
+        RefusedCase{"HourOutOfRange", "* * 24 * * *", "value 24 in the hour field is out of range 0-23"},
+        RefusedCase{"DayOfMonthZero", "* * * 0 * *", "value 0 in the day-of-month field is out of range 1-31"},
+        RefusedCase{"DayOfMonth32", "* * * 32 * *", "value 32 in the day-of-month field is out of range 1-31"},
+        RefusedCase{"MonthZero", "* * * * 0 *", "value 0 in the month field is out of range 1-12"},
+        RefusedCase{"Month13", "* * * * 13 *", "value 13 in the month field is out of range 1-12"},
+        RefusedCase{"DayOfWeek8", "* * * * * 8", "value 8 in the day-of-week field is out of range 0-7"},
+        RefusedCase{"QuestionMarkInSecondField", "? * * * * *",
+                    "\"?\" is only allowed in the day-of-month and day-of-week fields"},
+        RefusedCase{"QuestionMarkWithStep", "0 0 0 ?/2 * *", "\"?\" takes no step in the day-of-month field"},
+        RefusedCase{"ZeroStep", "*/0 * * * * *",
+                    "invalid step \"0\" in the second field (a positive number is expected)"},
+        RefusedCase{"NonNumericStep", "0/x * * * * *",
+                    "invalid step \"x\" in the second field (a positive number is expected)"},
+        RefusedCase{"BackwardHourRange", "0 0 5-1 * * *", "range \"5-1\" in the hour field runs backwards"},
+        RefusedCase{"BackwardMonthRange", "0 0 0 * DEC-JAN *", "range \"DEC-JAN\" in the month field runs backwards"},
+        RefusedCase{"EmptyListElement", "1,,2 * * * * *", "empty list element in the second field"},
+        RefusedCase{"LetterValue", "a * * * * *", "invalid value \"a\" in the second field"},
+        RefusedCase{"DoubleRange", "1-2-3 * * * * *", "invalid value \"2-3\" in the second field"},
+        RefusedCase{"MissingRangeStart", "-1 * * * * *", "missing value in the second field"},
+        RefusedCase{"MissingRangeEnd", "0 0 0 * * MON-", "missing value in the day-of-week field"},
+        RefusedCase{"UnknownMonthName", "0 0 0 * FOO *", "invalid value \"FOO\" in the month field"},
+        RefusedCase{"MonthNameInDayOfWeek", "0 0 0 * * JAN", "invalid value \"JAN\" in the day-of-week field"},
+        RefusedCase{"DayNameInDayOfMonth", "0 0 0 MON * *", "invalid value \"MON\" in the day-of-month field"},
+        RefusedCase{"LastDayMarker", "0 0 0 L * *", "invalid value \"L\" in the day-of-month field"},
+        RefusedCase{"RebootMacro", "@reboot", "unknown macro \"@reboot\""},
+        RefusedCase{"EveryMacro", "@every 5m", "unknown macro \"@every 5m\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- next firings ----------------------------------------------------------------------------
 
