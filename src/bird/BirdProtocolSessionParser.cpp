@@ -1,5 +1,6 @@
 #include "bird/BirdProtocolSessionParser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -30,8 +31,6 @@ struct Patterns {
     // "Neighbor address:" line would report the next detail line ("Neighbor AS: ...") as the
     // peer's address.
     Regex neighbor{R"(^\s*Neighbor address:[^\S\r\n]+(?<neighborAddress>.+?)\s*$)", {.multiline = true}};
-    Regex managedProtocol{R"(^customer_router_\d+_v[46]$)"};
-    Regex excludedInternalProtocol{R"(^(loc_rib_rc|rib_in_rc)_v[46]$)"};
 
     // Looked up once: a name lookup on every match of a 100,000-block listing adds up.
     std::size_t protocolNameGroup = header.groupNumber("protocolName");
@@ -198,6 +197,35 @@ std::string_view groupOrEmpty(const Regex::Match& match, std::size_t number) {
     return match.group(number).value_or(std::string_view{});
 }
 
+// The first match of `pattern`, one of the two detail-line patterns, in `block`. Such a match
+// holds `label` with nothing but white space between it and a line start, so it starts no later
+// than the line of the label's first occurrence, and the groups (all after the label) are those of
+// the match found from that line on: the search starts there, and not at all without the label.
+Regex::Match searchFromLabel(const Regex& pattern, std::string_view block, std::string_view label) {
+    const std::size_t at = block.find(label);
+    if (at == std::string_view::npos) {
+        return Regex::Match{};
+    }
+    const std::size_t lineBreak = block.rfind('\n', at);
+    return pattern.search(block.substr(lineBreak == std::string_view::npos ? 0 : lineBreak + 1));
+}
+
+// A monitor's protocol: "customer_router_" + ASCII digits + "_v4" or "_v6", the whole name.
+bool isManagedProtocolName(std::string_view name) {
+    constexpr std::string_view kPrefix = "customer_router_";
+    if (name.size() < kPrefix.size() + 4 || name.substr(0, kPrefix.size()) != kPrefix) {
+        return false;
+    }
+    const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 3);
+    const std::string_view suffix = name.substr(name.size() - 3);
+    return std::all_of(digits.begin(), digits.end(), isDigit) && (suffix == "_v4" || suffix == "_v6");
+}
+
+// One of the collector's own sessions, never a monitor's.
+bool isInternalProtocolName(std::string_view name) {
+    return name == "loc_rib_rc_v4" || name == "loc_rib_rc_v6" || name == "rib_in_rc_v4" || name == "rib_in_rc_v6";
+}
+
 // The white space of the patterns' `\s`: blank, tab, LF, VT, FF and CR.
 bool isPatternSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -354,18 +382,18 @@ std::optional<controller::BgpSessionPayload> BirdProtocolSessionParser::parsePro
         if (groupOrEmpty(header, p.protocolTypeGroup) != "BGP") {
             return std::nullopt;
         }
-        if (!p.managedProtocol.matchesWhole(protocolName) || p.excludedInternalProtocol.matchesWhole(protocolName)) {
+        if (!isManagedProtocolName(protocolName) || isInternalProtocolName(protocolName)) {
             return std::nullopt;
         }
         std::string_view connectionState = common::trim(groupOrEmpty(header, p.connectionStateGroup));
         std::string_view stateChanged = groupOrEmpty(header, p.stateChangedGroup);
 
         std::string_view bgpState;
-        if (auto m = p.bgpState.search(block)) {
+        if (auto m = searchFromLabel(p.bgpState, block, "BGP state:")) {
             bgpState = common::trim(groupOrEmpty(m, p.bgpStateGroup));
         }
         std::string_view neighborAddress;
-        if (auto m = p.neighbor.search(block)) {
+        if (auto m = searchFromLabel(p.neighbor, block, "Neighbor address:")) {
             neighborAddress = common::trim(groupOrEmpty(m, p.neighborAddressGroup));
         }
         if (common::isBlank(neighborAddress)) {

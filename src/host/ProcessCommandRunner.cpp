@@ -34,6 +34,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kFirstReadChunk = 16 * 1024;
 constexpr std::size_t kLargestReadChunk = 1024 * 1024;
 constexpr std::size_t kReadBudget = 8 * kLargestReadChunk;
+// A reader takes what arrives at once, so a quarter of a pipe-full is room enough.
+constexpr std::size_t kReaderChunk = kLargestReadChunk / 4;
 constexpr int kOutputPipeBytes = 1024 * 1024;
 
 using common::errnoText;
@@ -258,14 +260,14 @@ private:
 
     // Room of at least one read chunk after `used`. Without a reader the buffer holds all the
     // output and its capacity doubles (never beyond the bound), so a listing of a hundred
-    // megabytes is copied about once in all; with one, one chunk of room is kept. Only the chunk
+    // megabytes is copied about once in all; with one, a chunk of room is kept. Only the chunk
     // about to be read into is initialised, so memory that is never written is never touched.
     void makeRoom() {
         if (bytes.size() > used) {
             return;
         }
         const std::size_t chunk =
-            reader != nullptr ? kLargestReadChunk : std::clamp(used, kFirstReadChunk, kLargestReadChunk);
+            reader != nullptr ? kReaderChunk : std::clamp(used, kFirstReadChunk, kLargestReadChunk);
         const std::size_t wanted = used + std::min(chunk, maxBytes - total);
         if (wanted > bytes.capacity()) {
             bytes.reserve(std::max(wanted, std::min(2 * bytes.capacity(), maxBytes)));

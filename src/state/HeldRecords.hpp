@@ -38,6 +38,9 @@ public:
     // give (nothing when that read would fail). The kept records are dropped first, so that
     // after a write that failed, perhaps once the file was already replaced, the next read goes
     // to the file.
+    // Whether records are held now.
+    bool holding() const { return holding_; }
+
     template <typename Write, typename AsRead>
     void write(Write&& write, AsRead&& asRead) {
         kept_.reset();

@@ -119,7 +119,7 @@ private:
 //   keyOf(record)                 the record's key
 //   writtenBefore(left, right)    the order of the file
 //   parse(StateRecordFields<Json>) one element's record, refusing it through the fields
-//   encode(record)                one element as an object, its members in the file's order
+//   encode(record, element)       one element as a flat object, its members in the file's order
 //
 // While the records are held (one refresh cycle), the first successful read is kept and answers
 // every later read, and each successful write replaces it by what reading the file back gives:
@@ -155,13 +155,32 @@ public:
     // Writes `records` as the whole file, sorted; nothing is read first and nothing is checked.
     void write(std::vector<Record> records) const {
         std::stable_sort(records.begin(), records.end(), Codec::writtenBefore);
-        auto root = nlohmann::ordered_json::array();
-        root.get_ref<nlohmann::ordered_json::array_t&>().reserve(records.size());
-        for (const auto& record : records) {
-            root.push_back(Codec::encode(record));
-        }
-        held_.write([&] { writeStateFileAtomically(path(), writeStateFileJson(root)); },
-                    [&] { return readBack(root); });
+        std::shared_ptr<const Records> written;
+        held_.write(
+            [&] {
+                // One pass gives the text and, while the records are held, what reading it back
+                // gives: each element parsed as a read parses it.
+                FlatStateFileWriter text;
+                FlatJsonObject element;
+                std::optional<Records> readBack;
+                if (held_.holding()) {
+                    readBack.emplace();
+                }
+                std::size_t index = 0;
+                for (const auto& record : records) {
+                    element.clear();
+                    Codec::encode(record, element);
+                    text.add(element);
+                    if (readBack && !readInto(*readBack, element, ++index)) {
+                        readBack.reset();
+                    }
+                }
+                writeStateFileAtomically(path(), text.finish());
+                if (readBack) {
+                    written = std::make_shared<const Records>(std::move(*readBack));
+                }
+            },
+            [&] { return written; });
     }
 
 private:
@@ -170,28 +189,37 @@ private:
         Records records;
         std::size_t index = 0;
         for (const auto& node : root) {
-            auto record = Codec::parse(StateRecordFields<Json>(node, ++index, Codec::kErrorPrefix));
+            auto record = Codec::parse(
+                StateRecordFields<typename std::decay_t<decltype(node)>>(node, ++index, Codec::kErrorPrefix));
             const auto key = Codec::keyOf(record);
             records.put(key, std::move(record));
         }
         return records;
     }
 
+    // Adds the record that reading `element` gives; false when a read would refuse it.
+    static bool readInto(Records& records, const FlatJsonObject& element, std::size_t index) {
+        try {
+            auto record = Codec::parse(StateRecordFields<FlatJsonObject>(element, index, Codec::kErrorPrefix));
+            const auto key = Codec::keyOf(record);
+            records.put(key, std::move(record));
+            return true;
+        } catch (const common::IllegalStateError&) {
+            return false;
+        }
+    }
+
+    // A file the program wrote is read without a tree; anything else, and every invalid file,
+    // goes through the tree, which gives the errors.
     Records readFile() const {
         const auto text = readUtf8FileIfExists(path(), kStateFileMaxBytes);
         if (!text) {
             return Records{};
         }
-        return parseRecords(parseStateFileArray(*text, Codec::kErrorPrefix));
-    }
-
-    // What a read of the file just written from `root` gives; nothing when that read would fail.
-    static std::shared_ptr<const Records> readBack(const nlohmann::ordered_json& root) {
-        try {
-            return std::make_shared<const Records>(parseRecords(root));
-        } catch (const common::IllegalStateError&) {
-            return nullptr;
+        if (const auto elements = readFlatStateFileArray(*text)) {
+            return parseRecords(*elements);
         }
+        return parseRecords(parseStateFileArray(*text, Codec::kErrorPrefix));
     }
 
     const config::CollectorConfigurationProperties& properties_;

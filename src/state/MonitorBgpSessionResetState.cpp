@@ -42,19 +42,16 @@ MonitorBgpSessionReset MonitorBgpSessionResetState::Codec::parse(const StateReco
     return reset;
 }
 
-nlohmann::ordered_json MonitorBgpSessionResetState::Codec::encode(const Record& reset) {
-    nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
-    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
-    object["monitorId"] = reset.monitorId;
-    object["state"] = toName(reset.state);
-    object["stateUpdatedAtMillis"] = reset.stateUpdatedAtMillis;
+void MonitorBgpSessionResetState::Codec::encode(const Record& reset, FlatJsonObject& element) {
+    element.add("monitorId", FlatJsonValue::integer(reset.monitorId));
+    element.add("state", FlatJsonValue::text(toName(reset.state)));
+    element.add("stateUpdatedAtMillis", FlatJsonValue::integer(reset.stateUpdatedAtMillis));
     if (reset.ipAddress) {
-        object["ipAddress"] = *reset.ipAddress;
+        element.add("ipAddress", FlatJsonValue::text(*reset.ipAddress));
     }
     if (reset.since) {
-        object["since"] = *reset.since;
+        element.add("since", FlatJsonValue::integer(*reset.since));
     }
-    return object;
 }
 
 MonitorBgpSessionResetState::MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties)

@@ -106,7 +106,7 @@ private:
         static bool writtenBefore(const Record& left, const Record& right) { return left.monitorId < right.monitorId; }
         template <typename Json>
         static Record parse(const StateRecordFields<Json>& fields);
-        static nlohmann::ordered_json encode(const Record& reset);
+        static void encode(const Record& reset, FlatJsonObject& element);
     };
 
     static std::vector<std::int64_t> normalize(const std::vector<std::int64_t>& monitorIds);

@@ -11,13 +11,10 @@ MonitorBgpSessionSnapshot MonitorBgpSessionSnapshotState::Codec::parse(const Sta
     return snapshot;
 }
 
-nlohmann::ordered_json MonitorBgpSessionSnapshotState::Codec::encode(const Record& snapshot) {
-    nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
-    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(3);
-    object["monitorId"] = snapshot.monitorId;
-    object["ipAddress"] = snapshot.ipAddress;
-    object["since"] = snapshot.since;
-    return object;
+void MonitorBgpSessionSnapshotState::Codec::encode(const Record& snapshot, FlatJsonObject& element) {
+    element.add("monitorId", FlatJsonValue::integer(snapshot.monitorId));
+    element.add("ipAddress", FlatJsonValue::text(snapshot.ipAddress));
+    element.add("since", FlatJsonValue::integer(snapshot.since));
 }
 
 MonitorBgpSessionSnapshotState::MonitorBgpSessionSnapshotState(

@@ -64,7 +64,7 @@ private:
         static bool writtenBefore(const Record& left, const Record& right) { return left.monitorId < right.monitorId; }
         template <typename Json>
         static Record parse(const StateRecordFields<Json>& fields);
-        static nlohmann::ordered_json encode(const Record& snapshot);
+        static void encode(const Record& snapshot, FlatJsonObject& element);
     };
 
     JsonRecordStore<Codec> store_;

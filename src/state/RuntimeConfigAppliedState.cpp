@@ -17,12 +17,9 @@ RuntimeConfigApplied RuntimeConfigAppliedState::Codec::parse(const StateRecordFi
     return RuntimeConfigApplied{*target, fields.text("configHash")};
 }
 
-nlohmann::ordered_json RuntimeConfigAppliedState::Codec::encode(const Record& applied) {
-    nlohmann::ordered_json object(nlohmann::ordered_json::value_t::object);
-    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(2);
-    object["target"] = toName(applied.target);
-    object["configHash"] = applied.configHash;
-    return object;
+void RuntimeConfigAppliedState::Codec::encode(const Record& applied, FlatJsonObject& element) {
+    element.add("target", FlatJsonValue::text(toName(applied.target)));
+    element.add("configHash", FlatJsonValue::text(applied.configHash));
 }
 
 RuntimeConfigAppliedState::RuntimeConfigAppliedState(const config::CollectorConfigurationProperties& properties)

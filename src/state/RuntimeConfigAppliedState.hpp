@@ -52,7 +52,7 @@ private:
         static bool writtenBefore(const Record& left, const Record& right);
         template <typename Json>
         static Record parse(const StateRecordFields<Json>& fields);
-        static nlohmann::ordered_json encode(const Record& applied);
+        static void encode(const Record& applied, FlatJsonObject& element);
     };
 
     JsonRecordStore<Codec> store_;

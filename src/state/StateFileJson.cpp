@@ -26,14 +26,19 @@ bool needsNoEscaping(std::string_view text) {
 // A string the way the library's strict dump writes it; written directly when it needs no
 // escaping, as a dump per value (a serializer and a buffer each) dominated writing files of
 // thousands of records.
-void writeString(const std::string& text, std::string& out) {
+void writeString(std::string_view text, std::string& out) {
     if (needsNoEscaping(text)) {
         out += '"';
         out += text;
         out += '"';
     } else {
-        out += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        out += nlohmann::ordered_json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     }
+}
+
+[[noreturn]] void throwNotUtf8(const nlohmann::json::type_error& error) {
+    throw common::InvalidArgumentError(std::string("State file text is not valid UTF-8: ") + error.what());
 }
 
 void writeValue(const nlohmann::ordered_json& value, int objectDepth, std::string& out) {
@@ -317,7 +322,184 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The field rules for the tree read from a file and for the one built to write it.
+// The reader of readFlatStateFileArray: the plain reader's rules, one level of array and one of
+// objects, values as views into the text.
+class FlatArrayReader {
+public:
+    explicit FlatArrayReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::vector<FlatJsonObject>> read() {
+        std::vector<FlatJsonObject> elements;
+        skipWhitespace();
+        if (!atChar('[')) {
+            return std::nullopt;
+        }
+        ++pos_;
+        skipWhitespace();
+        if (atChar(']')) {
+            ++pos_;
+        } else {
+            for (;;) {
+                skipWhitespace();
+                elements.emplace_back();
+                if (!atChar('{') || !readObject(elements.back())) {
+                    return std::nullopt;
+                }
+                skipWhitespace();
+                if (atChar(',')) {
+                    ++pos_;
+                } else if (atChar(']')) {
+                    ++pos_;
+                    break;
+                } else {
+                    return std::nullopt;
+                }
+            }
+        }
+        skipWhitespace();
+        if (pos_ != text_.size()) {
+            return std::nullopt;
+        }
+        return elements;
+    }
+
+private:
+    bool atChar(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+    void skipWhitespace() {
+        while (pos_ < text_.size() && isJsonWhitespace(text_[pos_])) {
+            ++pos_;
+        }
+    }
+
+    bool readObject(FlatJsonObject& out) {
+        ++pos_;
+        skipWhitespace();
+        if (atChar('}')) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            std::string_view name;
+            if (!atChar('"') || !readString(name)) {
+                return false;
+            }
+            skipWhitespace();
+            if (!atChar(':')) {
+                return false;
+            }
+            ++pos_;
+            skipWhitespace();
+            auto value = readValue();
+            if (!value) {
+                return false;
+            }
+            out.add(name, *value);
+            skipWhitespace();
+            if (atChar(',')) {
+                ++pos_;
+            } else if (atChar('}')) {
+                ++pos_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    std::optional<FlatJsonValue> readValue() {
+        if (pos_ >= text_.size()) {
+            return std::nullopt;
+        }
+        switch (text_[pos_]) {
+            case '"': {
+                std::string_view text;
+                if (!readString(text)) {
+                    return std::nullopt;
+                }
+                return FlatJsonValue::text(text);
+            }
+            case 't':
+                return readLiteral("true", FlatJsonValue::boolean(true));
+            case 'f':
+                return readLiteral("false", FlatJsonValue::boolean(false));
+            case 'n':
+                return readLiteral("null", FlatJsonValue::null());
+            default:
+                return readInteger();
+        }
+    }
+
+    bool readString(std::string_view& out) {
+        const std::size_t start = ++pos_;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '"') {
+                out = text_.substr(start, pos_ - start);
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20 || c == '\\') {
+                return false;
+            }
+            ++pos_;
+        }
+        return false;
+    }
+
+    std::optional<FlatJsonValue> readLiteral(std::string_view literal, FlatJsonValue value) {
+        if (text_.substr(pos_, literal.size()) != literal) {
+            return std::nullopt;
+        }
+        pos_ += literal.size();
+        return value;
+    }
+
+    // As the plain reader's: a minus sign gives a signed integer, no sign an unsigned one.
+    std::optional<FlatJsonValue> readInteger() {
+        const std::size_t start = pos_;
+        const bool negative = atChar('-');
+        if (negative) {
+            ++pos_;
+        }
+        if (pos_ >= text_.size() || !isDigit(text_[pos_])) {
+            return std::nullopt;
+        }
+        if (text_[pos_] == '0') {
+            ++pos_;
+        } else {
+            while (pos_ < text_.size() && isDigit(text_[pos_])) {
+                ++pos_;
+            }
+        }
+        if (pos_ < text_.size() &&
+            (isDigit(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            return std::nullopt;
+        }
+        const char* first = text_.data() + start;
+        const char* last = text_.data() + pos_;
+        if (negative) {
+            std::int64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error != std::errc{} || end != last) {
+                return std::nullopt;
+            }
+            return FlatJsonValue::integer(value);
+        }
+        std::uint64_t value = 0;
+        auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc{} || end != last) {
+            return std::nullopt;
+        }
+        return FlatJsonValue::unsignedInteger(value);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// The field rules for the library's tree.
 template <typename Json>
 std::optional<std::int64_t> integerOf(const Json& value) {
     if (value.is_number_unsigned()) {
@@ -352,7 +534,7 @@ std::string writeStateFileJson(const nlohmann::ordered_json& value) {
     try {
         writeValue(value, 0, out);
     } catch (const nlohmann::json::type_error& error) {
-        throw common::InvalidArgumentError(std::string("State file text is not valid UTF-8: ") + error.what());
+        throwNotUtf8(error);
     }
     out += '\n';
     return out;
@@ -394,16 +576,115 @@ std::optional<std::int64_t> integerValue(const nlohmann::json& value) {
     return integerOf(value);
 }
 
-std::optional<std::int64_t> integerValue(const nlohmann::ordered_json& value) {
-    return integerOf(value);
+std::optional<std::int64_t> integerValue(const FlatJsonValue& value) {
+    switch (value.kind()) {
+        case FlatJsonValue::Kind::SIGNED:
+            return value.signedValue();
+        case FlatJsonValue::Kind::UNSIGNED:
+            if (value.unsignedValue() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(value.unsignedValue());
+        default:
+            return std::nullopt;
+    }
 }
 
 std::optional<std::string> nonBlankTextValue(const nlohmann::json& value) {
     return nonBlankTextOf(value);
 }
 
-std::optional<std::string> nonBlankTextValue(const nlohmann::ordered_json& value) {
-    return nonBlankTextOf(value);
+std::optional<std::string> nonBlankTextValue(const FlatJsonValue& value) {
+    if (value.kind() != FlatJsonValue::Kind::TEXT || common::isBlank(value.textValue())) {
+        return std::nullopt;
+    }
+    return std::string(value.textValue());
+}
+
+FlatJsonValue FlatJsonValue::boolean(bool value) {
+    FlatJsonValue result(Kind::BOOLEAN);
+    result.boolean_ = value;
+    return result;
+}
+
+FlatJsonValue FlatJsonValue::integer(std::int64_t value) {
+    FlatJsonValue result(Kind::SIGNED);
+    result.signed_ = value;
+    return result;
+}
+
+FlatJsonValue FlatJsonValue::unsignedInteger(std::uint64_t value) {
+    FlatJsonValue result(Kind::UNSIGNED);
+    result.unsigned_ = value;
+    return result;
+}
+
+FlatJsonValue FlatJsonValue::text(std::string_view value) {
+    FlatJsonValue result(Kind::TEXT);
+    result.text_ = value;
+    return result;
+}
+
+FlatJsonObject::const_iterator FlatJsonObject::find(std::string_view name) const {
+    for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
+        if (member->first == name) {
+            return &member->second;
+        }
+    }
+    return end();
+}
+
+std::optional<std::vector<FlatJsonObject>> readFlatStateFileArray(std::string_view text) {
+    return FlatArrayReader(text).read();
+}
+
+// The layout of writeValue for an object one level inside the top-level array.
+void FlatStateFileWriter::add(const FlatJsonObject& element) {
+    if (!empty_) {
+        out_ += ", ";
+    }
+    empty_ = false;
+    if (element.members().empty()) {
+        out_ += "{ }";
+        return;
+    }
+    try {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [name, value] : element.members()) {
+            out_ += first ? "\n  " : ",\n  ";
+            first = false;
+            writeString(name, out_);
+            out_ += " : ";
+            switch (value.kind()) {
+                case FlatJsonValue::Kind::NUL:
+                    out_ += "null";
+                    break;
+                case FlatJsonValue::Kind::BOOLEAN:
+                    out_ += value.booleanValue() ? "true" : "false";
+                    break;
+                case FlatJsonValue::Kind::SIGNED:
+                    out_ += std::to_string(value.signedValue());
+                    break;
+                case FlatJsonValue::Kind::UNSIGNED:
+                    out_ += std::to_string(value.unsignedValue());
+                    break;
+                case FlatJsonValue::Kind::TEXT:
+                    writeString(value.textValue(), out_);
+                    break;
+            }
+        }
+        out_ += "\n}";
+    } catch (const nlohmann::json::type_error& error) {
+        throwNotUtf8(error);
+    }
+}
+
+std::string FlatStateFileWriter::finish() {
+    std::string text = empty_ ? std::string("[ ]\n") : std::move(out_) + " ]\n";
+    out_ = "[ ";
+    empty_ = true;
+    return text;
 }
 
 std::string atIndex(std::size_t oneBasedIndex) {

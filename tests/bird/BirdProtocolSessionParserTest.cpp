@@ -114,6 +114,12 @@ TEST_F(BirdProtocolSessionParserTest, OnlyMonitorBgpProtocolsAreReported) {
         {"customer_router_12_v4_old BGP ---  up  2024-05-01 10:00:05.456  Established", false},
         {"my_customer_router_12_v4 BGP ---  up  2024-05-01 10:00:05.456  Established", false},
         {"bgp1                  BGP ---  up  2024-05-01 10:00:05.456  Established", false},
+        {"customer_router__v4   BGP ---  up  2024-05-01 10:00:05.456  Established", false},
+        {"customer_router_1_v   BGP ---  up  2024-05-01 10:00:05.456  Established", false},
+        {"customer_router_1v4   BGP ---  up  2024-05-01 10:00:05.456  Established", false},
+        // Only ASCII digits make an id.
+        {"customer_router_\xD9\xA3_v4 BGP ---  up  2024-05-01 10:00:05.456  Established", false},
+        {"customer_router_\xC2\xB2_v4 BGP ---  up  2024-05-01 10:00:05.456  Established", false},
     };
     for (const auto& c : cases) {
         auto block = c.header + "\n  BGP state:          Established\n    Neighbor address: 192.0.2.10\n";
@@ -166,6 +172,14 @@ TEST_F(BirdProtocolSessionParserTest, BlocksWithoutUsableNeighborAddressGiveNoRe
     // A blank address line is never completed by the line below it.
     EXPECT_FALSE(parser_.parseProtocolBlock(header + "    Neighbor address:   \n    Neighbor AS:      65001\n"));
     EXPECT_FALSE(parser_.parseProtocolBlock("no header at all\n"));
+    // A label inside another line is no detail line; the detail line after it still counts.
+    const auto labelsInText = parser_.parseProtocolBlock(
+        "customer_router_1_v4 BGP --- up 2024-05-01 10:00:05.456 Neighbor address: 1.1.1.1 BGP state: Idle\n"
+        "  Description: BGP state: Active Neighbor address: 2.2.2.2\n"
+        "\t\n  BGP state: Established\n    Neighbor address: 192.0.2.1\n");
+    ASSERT_TRUE(labelsInText);
+    EXPECT_EQ(labelsInText->ipAddress, "192.0.2.1");
+    EXPECT_EQ(labelsInText->state, controller::BgpSessionState::ESTABLISHED);
     EXPECT_FALSE(parser_.parseProtocolBlock(""));
 }
 

@@ -94,6 +94,94 @@ TEST(StateFileJsonTest, ReadsTheLibrarysTree) {
     }
 }
 
+// The flat form that the stores read and write without a tree: its text is writeStateFileJson's
+// for the same elements, and where it reads a text at all, it reads the library's values (the
+// last of a repeated name winning); anything else is left to the tree.
+TEST(StateFileJsonTest, TheFlatFormWritesAndReadsAsTheTree) {
+    const auto treeOf = [](const FlatJsonObject& element, auto object) {
+        for (const auto& [name, value] : element.members()) {
+            auto& member = object[std::string(name)];
+            switch (value.kind()) {
+                case FlatJsonValue::Kind::NUL:
+                    member = nullptr;
+                    break;
+                case FlatJsonValue::Kind::BOOLEAN:
+                    member = value.booleanValue();
+                    break;
+                case FlatJsonValue::Kind::SIGNED:
+                    member = value.signedValue();
+                    break;
+                case FlatJsonValue::Kind::UNSIGNED:
+                    member = value.unsignedValue();
+                    break;
+                case FlatJsonValue::Kind::TEXT:
+                    member = std::string(value.textValue());
+                    break;
+            }
+        }
+        return object;
+    };
+    FlatJsonObject first;
+    first.add("monitorId", FlatJsonValue::integer(-3));
+    first.add("ipAddress", FlatJsonValue::text("a/b \xC3\xA9 \"q\" \\ \n\t\x01"));
+    first.add("u", FlatJsonValue::unsignedInteger(18446744073709551615ULL));
+    first.add("k\"ey", FlatJsonValue::null());
+    first.add("b", FlatJsonValue::boolean(false));
+    const FlatJsonObject empty;
+    for (const auto& elements : std::vector<std::vector<FlatJsonObject>>{{}, {first}, {first, empty, first}}) {
+        FlatStateFileWriter writer;
+        auto tree = ordered_json::array();
+        for (const auto& element : elements) {
+            writer.add(element);
+            tree.push_back(treeOf(element, ordered_json::object()));
+        }
+        EXPECT_EQ(writer.finish(), writeStateFileJson(tree));
+    }
+    FlatJsonObject notUtf8;
+    notUtf8.add("ipAddress", FlatJsonValue::text("\xff"));
+    FlatStateFileWriter writer;
+    EXPECT_THROW(writer.add(notUtf8), common::InvalidArgumentError);
+
+    const std::string read[] = {
+        "[ ]\n",
+        " [ {\n  \"monitorId\" : 3,\n  \"ipAddress\" : \"10.0.0.1\",\n  \"since\" : 1700000000\n}, { } ]\n",
+        "[{\"a\":1,\"a\":\"two\",\"n\":null,\"t\":true,\"f\":false,\"m\":-0,\"x\":-9223372036854775808}]",
+        "[{\"u\":18446744073709551615,\"s\":\" \"}]",
+    };
+    for (const auto& text : read) {
+        const auto elements = readFlatStateFileArray(text);
+        ASSERT_TRUE(elements) << text;
+        nlohmann::json tree = nlohmann::json::array();
+        for (const auto& element : *elements) {
+            tree.push_back(treeOf(element, nlohmann::json::object()));
+        }
+        expectSameTree(tree, nlohmann::json::parse(text), text);
+    }
+    const std::string leftToTheTree[] = {
+        "",
+        " ",
+        "null",
+        "[1]",
+        "[[]]",
+        "[{\"a\":[1]}]",
+        "[{\"a\":{}}]",
+        "[{}",
+        "[{},]",
+        "[{}] x",
+        "[{\"a\":1.5}]",
+        "[{\"a\":1e3}]",
+        "[{\"a\":01}]",
+        "[{\"a\":\"\\n\"}]",
+        "[{\"a\":\"\xC3\xA9\"}]",
+        "[{\"a\":18446744073709551616}]",
+        "{\"a\":1}",
+        "[{\"a\"}]",
+    };
+    for (const auto& text : leftToTheTree) {
+        EXPECT_FALSE(readFlatStateFileArray(text)) << text;
+    }
+}
+
 struct ParseCase {
     const char* name;
     std::string text;
