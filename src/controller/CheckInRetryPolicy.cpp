@@ -34,7 +34,6 @@ CheckInRetryPolicy::CheckInRetryPolicy(RandomSource random, Sleeper sleeper)
     : random_(std::move(random)), sleeper_(std::move(sleeper)) {}
 
 void CheckInRetryPolicy::addRetryListener(Listener listener) {
-    std::lock_guard lock(listenersMutex_);
     listeners_.push_back(std::move(listener));
 }
 
@@ -49,12 +48,7 @@ std::chrono::milliseconds CheckInRetryPolicy::backoff(int retryNumber, double r)
 }
 
 void CheckInRetryPolicy::beforeRetry(int retryNumber, const std::exception_ptr& failure) {
-    std::vector<Listener> listeners;
-    {
-        std::lock_guard lock(listenersMutex_);
-        listeners = listeners_;
-    }
-    for (const auto& listener : listeners) {
+    for (const auto& listener : listeners_) {
         listener();
     }
     if (!sleeper_(backoff(retryNumber, random_()))) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -35,6 +34,7 @@ public:
     CheckInRetryPolicy& operator=(const CheckInRetryPolicy&) = delete;
 
     // Subscribes to the retry events; each listener runs, on the calling thread, before the wait.
+    // Subscribed at start-up, before any call is made: the list takes no lock.
     void addRetryListener(Listener listener);
 
     // Runs `call` at most kMaxAttempts times: again only after a common::HttpClientError whose
@@ -67,7 +67,6 @@ private:
 
     RandomSource random_;
     Sleeper sleeper_;
-    std::mutex listenersMutex_;
     std::vector<Listener> listeners_;
 };
 

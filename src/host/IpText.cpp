@@ -10,7 +10,6 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -349,8 +348,8 @@ struct PendingLookup {
 };
 
 // Lookups that outlived their deadline while the resolver thread still works on them: their
-// blocks must stay alive until it is done, so a later lookup frees them.
-std::mutex abandonedMutex;
+// blocks must stay alive until it is done, so a later lookup frees them. Only the thread that
+// looks names up (the scheduler thread) touches the list; the resolver thread never does.
 std::list<std::unique_ptr<PendingLookup>> abandonedLookups;
 
 // Whether glibc is done with a request: gai_cancel looks it up under the resolver's own lock,
@@ -362,7 +361,6 @@ bool releasedByResolver(PendingLookup& lookup) {
 }
 
 void reapAbandonedLookups() {
-    std::lock_guard lock(abandonedMutex);
     abandonedLookups.remove_if([](const auto& lookup) { return releasedByResolver(*lookup); });
 }
 
@@ -370,7 +368,6 @@ void abandon(std::unique_ptr<PendingLookup> lookup) {
     if (releasedByResolver(*lookup)) {
         return;
     }
-    std::lock_guard lock(abandonedMutex);
     abandonedLookups.push_back(std::move(lookup));
 }
 

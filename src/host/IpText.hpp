@@ -92,6 +92,7 @@ inline constexpr std::chrono::milliseconds kHostNameLookupTimeout{2000};
 
 // The host's resolver (getaddrinfo), given up after `timeout` (the name then counts as not
 // resolving). Throws common::InterruptedError when the process stop token fires meanwhile.
+// Lookups are made from one thread, the scheduler thread: the two functions take no lock.
 std::vector<IpAddress> lookUpHostName(const std::string& name,
                                       std::chrono::milliseconds timeout = kHostNameLookupTimeout);
 // The same for many names at once (getaddrinfo_a with the whole list), under one `timeout` for

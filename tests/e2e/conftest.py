@@ -1,17 +1,12 @@
 """Fixtures of the end-to-end suite: the topology, the fake controller and Halyard."""
 
-import atexit
 import os
-import secrets
-import shutil
 import signal
 import sys
 
 import pytest
 
-from halyard_e2e import prereq, topology as topo
-from halyard_e2e.controller import FakeController
-from halyard_e2e.halyard import AGENT_ID, Halyard
+from halyard_e2e import fixtures, prereq, topology as topo
 
 
 def pytest_addoption(parser):
@@ -94,32 +89,14 @@ def swept():
 @pytest.fixture(scope="module")
 def topology(swept, request):
     """A fresh topology per test module, removed whatever happens."""
-    made = topo.Topology(log=lambda message: None)
-    atexit.register(made.destroy)
-    try:
-        made.create()
+    with fixtures.fresh_topology(request.module.__name__) as made:
         yield made
-    finally:
-        keep = os.environ.get("HALYARD_E2E_KEEP_LOGS")
-        if keep and made.sandbox is not None and made.sandbox.exists():
-            # Opt-in, for CI artifacts: the logs of this module's run, copied before the sandbox goes.
-            target = os.path.join(keep, f"{request.module.__name__}-{made.suffix}")
-            for part in ("log", "out", "state"):
-                shutil.copytree(made.path(part), os.path.join(target, part), dirs_exist_ok=True)
-        errors = made.destroy()
-        atexit.unregister(made.destroy)
-        left = made.leftovers()
-        assert not errors and not left, f"teardown left things behind: errors={errors} leftovers={left}"
 
 
 @pytest.fixture(scope="module")
 def controller(topology):
-    fake = FakeController(AGENT_ID, f"e2e-{secrets.token_hex(8)}", topo.COLLECTOR_ASN, topo.COLLECTOR_IP)
-    fake.start(topology.collector_ns)
-    try:
+    with fixtures.running_controller(topology) as fake:
         yield fake
-    finally:
-        fake.stop()
 
 
 @pytest.fixture(scope="module")
@@ -132,8 +109,5 @@ def halyard_binary(request):
 
 @pytest.fixture(scope="module")
 def halyard(halyard_binary, topology, controller):
-    process = Halyard(halyard_binary, topology, controller)
-    try:
+    with fixtures.halyard_process(halyard_binary, topology, controller) as process:
         yield process
-    finally:
-        process.ensure_stopped()

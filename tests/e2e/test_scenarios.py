@@ -1,8 +1,11 @@
-"""Halyard on real daemons: the scenarios run in order on one topology and one controller.
+"""Halyard on real daemons: each scenario on a topology, a controller and a Halyard of its own.
 
-Each scenario starts from the state the one before left (the way a collector host lives through
-these events) and asserts on the daemons themselves (`birdc show protocols all`, `sv status`, file
-owner and mode, process ids), on what the fake controller received, and on Halyard's log.
+A scenario states what it starts from (`starts_with`): which monitors the controller lists, each
+with its customer router, and whether their sessions must be up and a cycle settled first; the
+fixtures make that state and remove everything afterwards, so a scenario passes or fails alone,
+in any order. The scenarios assert on the daemons themselves (`birdc show protocols all`,
+`sv status`, file owner and mode, process ids), on what the fake controller received, and on
+Halyard's log; after each, no secret may be in its log and every call must have been authorized.
 """
 
 import base64
@@ -13,6 +16,7 @@ import time
 
 import pytest
 
+from halyard_e2e import fixtures
 from halyard_e2e.halyard import AGENT_ID
 from halyard_e2e.poll import wait_for_match, wait_until
 from halyard_e2e.topology import (
@@ -39,8 +43,15 @@ def _monitor(base, password, stage="ENABLED", enabled=True):
     return monitor
 
 
+def starts_with(*monitors, up=True):
+    """What a scenario starts from: Halyard started with these monitors enabled, each customer
+    router running; with `up`, also the services running, the sessions Established and a refresh
+    cycle settled."""
+    return pytest.mark.starts_with(monitors=monitors, up=up)
+
+
 class Scene:
-    """What the scenarios share: the topology, the controller, Halyard and the monitor list."""
+    """What a scenario works with: the topology, the controller, Halyard and the monitor list."""
 
     def __init__(self, topology, controller, halyard):
         self.t = topology
@@ -61,6 +72,24 @@ class Scene:
     def remove_monitor(self, monitor_id):
         self.monitors.pop(monitor_id, None)
         self.publish()
+
+    # --- the starting state ------------------------------------------------------------------
+
+    def bring_up(self, monitors):
+        for base in monitors:
+            self.monitors[base["id"]] = _monitor(base, self.password)
+        self.publish()
+        for base in monitors:
+            router = self.t.start_monitor(base["ipAddress"], base["asn"], self.password)
+            assert router.protocols()["collector"]["BGP state"] != "Established"
+        self.halyard.start()
+        self.halyard.wait_started()
+
+    def wait_up(self, monitors):
+        wait_until(lambda: all(self.t.sv_status(s)[0] == "run" for s in SERVICES), timeout=CYCLE_TIMEOUT * 2,
+                   what="bird, bird-lg and gobmp-collector running under runit")
+        self.wait_established(*(f"customer_router_{base['id']}_v4" for base in monitors))
+        self.wait_settled()
 
     # --- observations ------------------------------------------------------------------------
 
@@ -120,18 +149,52 @@ class Scene:
         wait_until(probe, timeout=timeout, what="a refresh cycle that changed nothing")
 
 
-@pytest.fixture(scope="module")
-def scene(topology, controller, halyard):
+# Each scenario has its own sandbox: these replace the suite's fixtures of one per test module.
+@pytest.fixture
+def topology(swept, request):
+    with fixtures.fresh_topology(f"{request.module.__name__}-{request.node.name}") as made:
+        yield made
+
+
+@pytest.fixture
+def controller(topology):
+    with fixtures.running_controller(topology) as fake:
+        yield fake
+
+
+@pytest.fixture
+def halyard(halyard_binary, topology, controller):
+    with fixtures.halyard_process(halyard_binary, topology, controller) as process:
+        yield process
+
+
+@pytest.fixture
+def scene(topology, controller, halyard, request):
+    given = request.node.get_closest_marker("starts_with").kwargs
     made = Scene(topology, controller, halyard)
-    made.set_monitor(MONITOR_A)
-    router = topology.start_monitor(MONITOR_A["ipAddress"], MONITOR_A["asn"], made.password)
-    assert router.protocols()["collector"]["BGP state"] != "Established"
-    halyard.start()
-    halyard.wait_started()
-    return made
+    made.bring_up(given["monitors"])
+    if given["up"]:
+        made.wait_up(given["monitors"])
+    yield made
+    assert_no_secret_in_the_log_and_every_call_authorized(made)
 
 
-def test_1_bring_up_starts_the_services_through_runit_and_reports_the_session(scene):
+def assert_no_secret_in_the_log_and_every_call_authorized(scene):
+    text = scene.log.text() + scene.t.path("out", "halyard.stdout").read_text(errors="replace")
+    assert scene.halyard.agent_token not in text
+    assert base64.b64encode(f"{AGENT_ID}:{scene.halyard.agent_token}".encode()).decode() not in text
+    if scene.password:
+        assert scene.password not in text
+    assert not scene.controller.unauthorized()
+    # The only error lines are those the scenarios provoke.
+    expected = ("configuration validation failed",)
+    unexpected = [line for line in scene.log.lines() if " ERROR " in line and not any(e in line for e in expected)]
+    assert not unexpected, unexpected
+
+
+@starts_with(MONITOR_A, up=False)
+def test_bring_up(scene):
+    """Bring-up starts the services through runit and reports the session."""
     t, log = scene.t, scene.log
     wait_until(lambda: all(t.sv_status(s)[0] == "run" for s in SERVICES), timeout=CYCLE_TIMEOUT * 2,
                what="bird, bird-lg and gobmp-collector running under runit")
@@ -183,7 +246,9 @@ def test_1_bring_up_starts_the_services_through_runit_and_reports_the_session(sc
         assert hashes[target] == hashlib.sha256(path.read_bytes()).hexdigest(), target
 
 
-def test_2_bootstrap_restarts_the_protocol_and_observes_the_restarted_session(scene):
+@starts_with(MONITOR_A)
+def test_bootstrap(scene):
+    """A bootstrap restarts the protocol and observes the restarted session."""
     t, log = scene.t, scene.log
     before = scene.wait_established(PROTOCOL_A)[PROTOCOL_A]["since_epoch"]
     bird_pid = t.sv_status("bird")
@@ -217,7 +282,9 @@ def test_2_bootstrap_restarts_the_protocol_and_observes_the_restarted_session(sc
     scene.monitors[MONITOR_A["id"]]["lifecycleStage"] = "ENABLED"
 
 
-def test_3_a_second_monitor_reconfigures_bird_without_restarting_it(scene):
+@starts_with(MONITOR_A)
+def test_second_monitor(scene):
+    """A second monitor reconfigures BIRD without restarting it."""
     t, log = scene.t, scene.log
     scene.wait_settled()
     bird_pid = t.sv_status("bird")
@@ -242,7 +309,9 @@ def test_3_a_second_monitor_reconfigures_bird_without_restarting_it(scene):
         after=started, timeout=SESSION_TIMEOUT, what="a check-in reporting both sessions Established")
 
 
-def test_4_an_unexpected_reset_is_reported_in_the_next_check_in(scene):
+@starts_with(MONITOR_A, MONITOR_B)
+def test_unexpected_reset(scene):
+    """An unexpected reset is reported in the next check-in."""
     t = scene.t
     scene.wait_established(PROTOCOL_A, PROTOCOL_B)
     baseline = scene.wait_for_check_in(
@@ -262,7 +331,9 @@ def test_4_an_unexpected_reset_is_reported_in_the_next_check_in(scene):
     scene.wait_established(PROTOCOL_A, PROTOCOL_B)
 
 
-def test_5_a_configuration_bird_refuses_keeps_the_last_good_one_running(scene):
+@starts_with(MONITOR_A, MONITOR_B)
+def test_refused_configuration(scene):
+    """A configuration BIRD refuses keeps the last good one running."""
     t, log = scene.t, scene.log
     scene.wait_established(PROTOCOL_A, PROTOCOL_B)
     bird_pid = t.sv_status("bird")
@@ -293,7 +364,9 @@ def test_5_a_configuration_bird_refuses_keeps_the_last_good_one_running(scene):
     assert t.sv_status("bird") == bird_pid
 
 
-def test_6_a_disabled_collector_stops_the_services_and_empties_the_monitor_state(scene):
+@starts_with(MONITOR_A, MONITOR_B)
+def test_disabled_collector(scene):
+    """A disabled collector stops the services and empties the monitor state."""
     t, log = scene.t, scene.log
     mark = log.mark()
     disabled_at = time.time()
@@ -315,14 +388,10 @@ def test_6_a_disabled_collector_stops_the_services_and_empties_the_monitor_state
         assert scene.state_file(name) == "[ ]\n", name
 
 
-def test_7_a_restarted_halyard_leaves_unchanged_daemons_alone(scene):
+@starts_with(MONITOR_A, MONITOR_B)
+def test_restarted_halyard(scene):
+    """A restarted Halyard leaves unchanged daemons alone."""
     t, log, halyard = scene.t, scene.log, scene.halyard
-    scene.controller.set_collector_enabled(True)
-    wait_until(lambda: all(t.sv_status(s)[0] == "run" for s in SERVICES), timeout=CYCLE_TIMEOUT,
-               what="the services started again once the collector is enabled")
-    scene.wait_established(PROTOCOL_A, PROTOCOL_B)
-    scene.wait_settled()
-
     pids = scene.pids()
     starts = t.gobmp_starts.read_text()
     assert halyard.stop(signal.SIGTERM) == 143
@@ -340,14 +409,7 @@ def test_7_a_restarted_halyard_leaves_unchanged_daemons_alone(scene):
     assert t.gobmp_starts.read_text() == starts
 
 
-def test_no_secret_reaches_the_log_and_every_call_was_authorized(scene):
-    text = scene.log.text() + scene.t.path("out", "halyard.stdout").read_text(errors="replace")
-    assert scene.halyard.agent_token not in text
-    assert base64.b64encode(f"{AGENT_ID}:{scene.halyard.agent_token}".encode()).decode() not in text
-    if scene.password:
-        assert scene.password not in text
-    assert not scene.controller.unauthorized()
-    # The only error lines are those the scenarios provoke.
-    expected = ("configuration validation failed",)
-    unexpected = [line for line in scene.log.lines() if " ERROR " in line and not any(e in line for e in expected)]
-    assert not unexpected, unexpected
+@starts_with(MONITOR_A)
+def test_no_secret_in_the_log(scene):
+    """No secret reaches the log and every call was authorized."""
+    assert_no_secret_in_the_log_and_every_call_authorized(scene)
