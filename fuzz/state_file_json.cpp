@@ -1,12 +1,14 @@
 // The state files' JSON reader against the library's parser: a plain reader handles what our
 // files hold and leaves everything else to the library, so both must give the same tree (number
-// kinds included) or the same refusal; and what the writer writes must read back unchanged.
+// kinds included) or the same refusal; the flat reader, where it reads a text at all, must read
+// the library's array of objects; and what the writer writes must read back unchanged.
 // max_len: 8192
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.hpp"
 #include "common/Errors.hpp"
@@ -30,6 +32,36 @@ bool sameTree(const nlohmann::json& a, const nlohmann::json& b) {
     return true;
 }
 
+// The library's tree of what the flat reader read.
+nlohmann::json treeOf(const std::vector<state::FlatJsonObject>& elements) {
+    auto tree = nlohmann::json::array();
+    for (const auto& element : elements) {
+        auto object = nlohmann::json::object();
+        for (const auto& [name, value] : element.members()) {
+            auto& member = object[std::string(name)];
+            switch (value.kind()) {
+                case state::FlatJsonValue::Kind::NUL:
+                    member = nullptr;
+                    break;
+                case state::FlatJsonValue::Kind::BOOLEAN:
+                    member = value.booleanValue();
+                    break;
+                case state::FlatJsonValue::Kind::SIGNED:
+                    member = value.signedValue();
+                    break;
+                case state::FlatJsonValue::Kind::UNSIGNED:
+                    member = value.unsignedValue();
+                    break;
+                case state::FlatJsonValue::Kind::TEXT:
+                    member = std::string(value.textValue());
+                    break;
+            }
+        }
+        tree.push_back(std::move(object));
+    }
+    return tree;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
     } catch (const nlohmann::json::exception&) {
         libraryReads = false;
+    }
+    if (const auto flat = state::readFlatStateFileArray(text)) {
+        fuzz::check(libraryReads && sameTree(treeOf(*flat), expected), "flat reader read another tree");
     }
     nlohmann::json actual;
     try {

@@ -122,33 +122,25 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A reader for the plain JSON that state files hold: arrays, objects, strings of printable ASCII
-// without escapes, integers and the three literals, nested a few levels deep. It gives up on
-// anything else (escapes, other characters, fractions and exponents, integers beyond 64 bits,
-// errors of any kind), and the library's parser then reads the text as before, with its own
-// values and messages. Where it does not give up it builds exactly the library's tree. The
-// library's reader takes about 15 ms for a file of 10,000 records, more than a whole read may.
-class PlainJsonReader {
-public:
-    explicit PlainJsonReader(std::string_view text) : text_(text) {}
+// What the two plain readers below share: the scan of the plain JSON that state files hold, that
+// is strings of printable ASCII without escapes, integers and the three literals. Anything else
+// makes a reader give up, and the library's parser then reads the text with its own values and
+// messages.
+class PlainJsonScanner {
+protected:
+    explicit PlainJsonScanner(std::string_view text) : text_(text) {}
 
-    std::optional<nlohmann::json> read() {
-        nlohmann::json value;
-        if (!readValue(value, 0)) {
-            return std::nullopt;
-        }
-        skipWhitespace();
-        if (pos_ != text_.size()) {
-            return std::nullopt;
-        }
-        return value;
-    }
-
-private:
-    // Deeper text goes to the library, whose parser does not recurse.
-    static constexpr int kMaxDepth = 32;
+    // An integer as the library reads it: a minus sign gives a signed one, no sign an unsigned one.
+    struct Integer {
+        bool negative = false;
+        std::int64_t signedValue = 0;
+        std::uint64_t unsignedValue = 0;
+    };
 
     bool atChar(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char current() const { return text_[pos_]; }
+    void advance() { ++pos_; }
 
     void skipWhitespace() {
         while (pos_ < text_.size() && isJsonWhitespace(text_[pos_])) {
@@ -156,105 +148,19 @@ private:
         }
     }
 
-    bool readValue(nlohmann::json& out, int depth) {
+    // After skipping white space: nothing but white space is left.
+    bool atEndOfText() {
         skipWhitespace();
-        if (pos_ >= text_.size()) {
-            return false;
-        }
-        switch (text_[pos_]) {
-            case '[':
-                return depth < kMaxDepth && readArray(out, depth + 1);
-            case '{':
-                return depth < kMaxDepth && readObject(out, depth + 1);
-            case '"': {
-                std::string text;
-                if (!readString(text)) {
-                    return false;
-                }
-                out = std::move(text);
-                return true;
-            }
-            case 't':
-                return readLiteral("true", true, out);
-            case 'f':
-                return readLiteral("false", false, out);
-            case 'n':
-                return readLiteral("null", nullptr, out);
-            default:
-                return readInteger(out);
-        }
+        return pos_ == text_.size();
     }
 
-    bool readArray(nlohmann::json& out, int depth) {
-        ++pos_;
-        out = nlohmann::json::array();
-        auto& elements = out.get_ref<nlohmann::json::array_t&>();
-        skipWhitespace();
-        if (atChar(']')) {
-            ++pos_;
-            return true;
-        }
-        for (;;) {
-            elements.emplace_back();
-            if (!readValue(elements.back(), depth)) {
-                return false;
-            }
-            skipWhitespace();
-            if (atChar(',')) {
-                ++pos_;
-            } else if (atChar(']')) {
-                ++pos_;
-                return true;
-            } else {
-                return false;
-            }
-        }
-    }
-
-    bool readObject(nlohmann::json& out, int depth) {
-        ++pos_;
-        out = nlohmann::json::object();
-        auto& members = out.get_ref<nlohmann::json::object_t&>();
-        skipWhitespace();
-        if (atChar('}')) {
-            ++pos_;
-            return true;
-        }
-        for (;;) {
-            skipWhitespace();
-            std::string name;
-            if (!atChar('"') || !readString(name)) {
-                return false;
-            }
-            skipWhitespace();
-            if (!atChar(':')) {
-                return false;
-            }
-            ++pos_;
-            nlohmann::json value;
-            if (!readValue(value, depth)) {
-                return false;
-            }
-            // A repeated name keeps the last value, as in the library's tree.
-            members[std::move(name)] = std::move(value);
-            skipWhitespace();
-            if (atChar(',')) {
-                ++pos_;
-            } else if (atChar('}')) {
-                ++pos_;
-                return true;
-            } else {
-                return false;
-            }
-        }
-    }
-
-    bool readString(std::string& out) {
+    // A string at the opening quotation mark; its text, without the marks.
+    bool readString(std::string_view& out) {
         const std::size_t start = ++pos_;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (c == '"') {
-                out.assign(text_.substr(start, pos_ - start));
+                out = text_.substr(start, pos_ - start);
                 ++pos_;
                 return true;
             }
@@ -267,21 +173,19 @@ private:
         return false;
     }
 
-    bool readLiteral(std::string_view literal, const nlohmann::json& value, nlohmann::json& out) {
+    bool readLiteral(std::string_view literal) {
         if (text_.substr(pos_, literal.size()) != literal) {
             return false;
         }
         pos_ += literal.size();
-        out = value;
         return true;
     }
 
-    // -?(0|[1-9][0-9]*), not followed by a fraction, an exponent or another digit. Like the
-    // library, a minus sign gives a signed integer and no sign an unsigned one.
-    bool readInteger(nlohmann::json& out) {
+    // -?(0|[1-9][0-9]*), not followed by a fraction, an exponent or another digit, within 64 bits.
+    bool readInteger(Integer& out) {
         const std::size_t start = pos_;
-        const bool negative = atChar('-');
-        if (negative) {
+        out.negative = atChar('-');
+        if (out.negative) {
             ++pos_;
         }
         if (pos_ >= text_.size() || !isDigit(text_[pos_])) {
@@ -300,83 +204,110 @@ private:
         }
         const char* first = text_.data() + start;
         const char* last = text_.data() + pos_;
-        if (negative) {
-            std::int64_t value = 0;
-            auto [end, error] = std::from_chars(first, last, value);
-            if (error != std::errc{} || end != last) {
-                return false;
-            }
-            out = value;
-        } else {
-            std::uint64_t value = 0;
-            auto [end, error] = std::from_chars(first, last, value);
-            if (error != std::errc{} || end != last) {
-                return false;
-            }
-            out = value;
-        }
-        return true;
+        const auto [end, error] = out.negative ? std::from_chars(first, last, out.signedValue)
+                                               : std::from_chars(first, last, out.unsignedValue);
+        return error == std::errc{} && end == last;
     }
 
+private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
 
-// The reader of readFlatStateFileArray: the plain reader's rules, one level of array and one of
-// objects, values as views into the text.
-class FlatArrayReader {
+// Reads the plain JSON of a state file into the library's tree: arrays, objects and plain values,
+// nested a few levels deep. Where it does not give up it builds exactly the library's tree. The
+// library's reader takes about 15 ms for a file of 10,000 records, more than a whole read may.
+class PlainJsonReader : PlainJsonScanner {
 public:
-    explicit FlatArrayReader(std::string_view text) : text_(text) {}
+    explicit PlainJsonReader(std::string_view text) : PlainJsonScanner(text) {}
 
-    std::optional<std::vector<FlatJsonObject>> read() {
-        std::vector<FlatJsonObject> elements;
-        skipWhitespace();
-        if (!atChar('[')) {
+    std::optional<nlohmann::json> read() {
+        nlohmann::json value;
+        if (!readValue(value, 0) || !atEndOfText()) {
             return std::nullopt;
         }
-        ++pos_;
-        skipWhitespace();
-        if (atChar(']')) {
-            ++pos_;
-        } else {
-            for (;;) {
-                skipWhitespace();
-                elements.emplace_back();
-                if (!atChar('{') || !readObject(elements.back())) {
-                    return std::nullopt;
-                }
-                skipWhitespace();
-                if (atChar(',')) {
-                    ++pos_;
-                } else if (atChar(']')) {
-                    ++pos_;
-                    break;
-                } else {
-                    return std::nullopt;
-                }
-            }
-        }
-        skipWhitespace();
-        if (pos_ != text_.size()) {
-            return std::nullopt;
-        }
-        return elements;
+        return value;
     }
 
 private:
-    bool atChar(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    // Deeper text goes to the library, whose parser does not recurse.
+    static constexpr int kMaxDepth = 32;
 
-    void skipWhitespace() {
-        while (pos_ < text_.size() && isJsonWhitespace(text_[pos_])) {
-            ++pos_;
+    bool readValue(nlohmann::json& out, int depth) {
+        skipWhitespace();
+        if (atEnd()) {
+            return false;
+        }
+        switch (current()) {
+            case '[':
+                return depth < kMaxDepth && readArray(out, depth + 1);
+            case '{':
+                return depth < kMaxDepth && readObject(out, depth + 1);
+            case '"': {
+                std::string_view text;
+                if (!readString(text)) {
+                    return false;
+                }
+                out = std::string(text);
+                return true;
+            }
+            case 't':
+                out = true;
+                return readLiteral("true");
+            case 'f':
+                out = false;
+                return readLiteral("false");
+            case 'n':
+                out = nullptr;
+                return readLiteral("null");
+            default: {
+                Integer integer;
+                if (!readInteger(integer)) {
+                    return false;
+                }
+                if (integer.negative) {
+                    out = integer.signedValue;
+                } else {
+                    out = integer.unsignedValue;
+                }
+                return true;
+            }
         }
     }
 
-    bool readObject(FlatJsonObject& out) {
-        ++pos_;
+    bool readArray(nlohmann::json& out, int depth) {
+        advance();
+        out = nlohmann::json::array();
+        auto& elements = out.get_ref<nlohmann::json::array_t&>();
+        skipWhitespace();
+        if (atChar(']')) {
+            advance();
+            return true;
+        }
+        for (;;) {
+            elements.emplace_back();
+            if (!readValue(elements.back(), depth)) {
+                return false;
+            }
+            skipWhitespace();
+            if (atChar(',')) {
+                advance();
+            } else if (atChar(']')) {
+                advance();
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool readObject(nlohmann::json& out, int depth) {
+        advance();
+        out = nlohmann::json::object();
+        auto& members = out.get_ref<nlohmann::json::object_t&>();
         skipWhitespace();
         if (atChar('}')) {
-            ++pos_;
+            advance();
             return true;
         }
         for (;;) {
@@ -389,7 +320,84 @@ private:
             if (!atChar(':')) {
                 return false;
             }
-            ++pos_;
+            advance();
+            nlohmann::json value;
+            if (!readValue(value, depth)) {
+                return false;
+            }
+            // A repeated name keeps the last value, as in the library's tree.
+            members[std::string(name)] = std::move(value);
+            skipWhitespace();
+            if (atChar(',')) {
+                advance();
+            } else if (atChar('}')) {
+                advance();
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+};
+
+// The reader of readFlatStateFileArray: one array of flat objects, values as views into the text.
+class FlatArrayReader : PlainJsonScanner {
+public:
+    explicit FlatArrayReader(std::string_view text) : PlainJsonScanner(text) {}
+
+    std::optional<std::vector<FlatJsonObject>> read() {
+        std::vector<FlatJsonObject> elements;
+        skipWhitespace();
+        if (!atChar('[')) {
+            return std::nullopt;
+        }
+        advance();
+        skipWhitespace();
+        if (atChar(']')) {
+            advance();
+        } else {
+            for (;;) {
+                skipWhitespace();
+                elements.emplace_back();
+                if (!atChar('{') || !readObject(elements.back())) {
+                    return std::nullopt;
+                }
+                skipWhitespace();
+                if (atChar(',')) {
+                    advance();
+                } else if (atChar(']')) {
+                    advance();
+                    break;
+                } else {
+                    return std::nullopt;
+                }
+            }
+        }
+        if (!atEndOfText()) {
+            return std::nullopt;
+        }
+        return elements;
+    }
+
+private:
+    bool readObject(FlatJsonObject& out) {
+        advance();
+        skipWhitespace();
+        if (atChar('}')) {
+            advance();
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            std::string_view name;
+            if (!atChar('"') || !readString(name)) {
+                return false;
+            }
+            skipWhitespace();
+            if (!atChar(':')) {
+                return false;
+            }
+            advance();
             skipWhitespace();
             auto value = readValue();
             if (!value) {
@@ -398,9 +406,9 @@ private:
             out.add(name, *value);
             skipWhitespace();
             if (atChar(',')) {
-                ++pos_;
+                advance();
             } else if (atChar('}')) {
-                ++pos_;
+                advance();
                 return true;
             } else {
                 return false;
@@ -409,10 +417,10 @@ private:
     }
 
     std::optional<FlatJsonValue> readValue() {
-        if (pos_ >= text_.size()) {
+        if (atEnd()) {
             return std::nullopt;
         }
-        switch (text_[pos_]) {
+        switch (current()) {
             case '"': {
                 std::string_view text;
                 if (!readString(text)) {
@@ -421,82 +429,21 @@ private:
                 return FlatJsonValue::text(text);
             }
             case 't':
-                return readLiteral("true", FlatJsonValue::boolean(true));
+                return readLiteral("true") ? std::optional(FlatJsonValue::boolean(true)) : std::nullopt;
             case 'f':
-                return readLiteral("false", FlatJsonValue::boolean(false));
+                return readLiteral("false") ? std::optional(FlatJsonValue::boolean(false)) : std::nullopt;
             case 'n':
-                return readLiteral("null", FlatJsonValue::null());
-            default:
-                return readInteger();
-        }
-    }
-
-    bool readString(std::string_view& out) {
-        const std::size_t start = ++pos_;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == '"') {
-                out = text_.substr(start, pos_ - start);
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20 || c == '\\') {
-                return false;
-            }
-            ++pos_;
-        }
-        return false;
-    }
-
-    std::optional<FlatJsonValue> readLiteral(std::string_view literal, FlatJsonValue value) {
-        if (text_.substr(pos_, literal.size()) != literal) {
-            return std::nullopt;
-        }
-        pos_ += literal.size();
-        return value;
-    }
-
-    // As the plain reader's: a minus sign gives a signed integer, no sign an unsigned one.
-    std::optional<FlatJsonValue> readInteger() {
-        const std::size_t start = pos_;
-        const bool negative = atChar('-');
-        if (negative) {
-            ++pos_;
-        }
-        if (pos_ >= text_.size() || !isDigit(text_[pos_])) {
-            return std::nullopt;
-        }
-        if (text_[pos_] == '0') {
-            ++pos_;
-        } else {
-            while (pos_ < text_.size() && isDigit(text_[pos_])) {
-                ++pos_;
+                return readLiteral("null") ? std::optional(FlatJsonValue::null()) : std::nullopt;
+            default: {
+                Integer integer;
+                if (!readInteger(integer)) {
+                    return std::nullopt;
+                }
+                return integer.negative ? FlatJsonValue::integer(integer.signedValue)
+                                        : FlatJsonValue::unsignedInteger(integer.unsignedValue);
             }
         }
-        if (pos_ < text_.size() &&
-            (isDigit(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            return std::nullopt;
-        }
-        const char* first = text_.data() + start;
-        const char* last = text_.data() + pos_;
-        if (negative) {
-            std::int64_t value = 0;
-            auto [end, error] = std::from_chars(first, last, value);
-            if (error != std::errc{} || end != last) {
-                return std::nullopt;
-            }
-            return FlatJsonValue::integer(value);
-        }
-        std::uint64_t value = 0;
-        auto [end, error] = std::from_chars(first, last, value);
-        if (error != std::errc{} || end != last) {
-            return std::nullopt;
-        }
-        return FlatJsonValue::unsignedInteger(value);
     }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
 };
 
 // The field rules for the library's tree.
