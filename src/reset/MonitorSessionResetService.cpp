@@ -48,8 +48,8 @@ std::vector<controller::BgpSessionPayload> withResetFlags(const std::vector<cont
 
 }  // namespace
 
-MonitorSessionResetService::MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
-                                                       const state::MonitorBgpSessionResetState& resetState,
+MonitorSessionResetService::MonitorSessionResetService(state::MonitorBgpSessionSnapshotState& snapshotState,
+                                                       state::MonitorBgpSessionResetState& resetState,
                                                        const config::CollectorConfigurationProperties& properties,
                                                        const schedule::Clock& clock, host::HostNameLookup nameLookup)
     : snapshotState_(snapshotState),
