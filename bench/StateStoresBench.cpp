@@ -32,7 +32,7 @@ struct StateDirectory {
 
 void resetStateRead(benchmark::State& state) {
     StateDirectory dir;
-    const MonitorBgpSessionResetState store(dir.properties);
+    MonitorBgpSessionResetState store(dir.properties);
     store.writeResets(MonitorFleet(static_cast<std::size_t>(state.range(0))).resets(kUpdatedAtMillis));
     for (auto _ : state) {
         auto resets = store.readResets();
@@ -42,7 +42,7 @@ void resetStateRead(benchmark::State& state) {
 
 void resetStateWrite(benchmark::State& state) {
     StateDirectory dir;
-    const MonitorBgpSessionResetState store(dir.properties);
+    MonitorBgpSessionResetState store(dir.properties);
     const auto resets = MonitorFleet(static_cast<std::size_t>(state.range(0))).resets(kUpdatedAtMillis);
     for (auto _ : state) {
         store.writeResets(resets);
@@ -51,7 +51,7 @@ void resetStateWrite(benchmark::State& state) {
 
 void snapshotStateRead(benchmark::State& state) {
     StateDirectory dir;
-    const MonitorBgpSessionSnapshotState store(dir.properties);
+    MonitorBgpSessionSnapshotState store(dir.properties);
     store.writeSnapshots(MonitorFleet(static_cast<std::size_t>(state.range(0))).sessionSnapshots());
     for (auto _ : state) {
         auto snapshots = store.readSnapshots();
@@ -61,7 +61,7 @@ void snapshotStateRead(benchmark::State& state) {
 
 void snapshotStateWrite(benchmark::State& state) {
     StateDirectory dir;
-    const MonitorBgpSessionSnapshotState store(dir.properties);
+    MonitorBgpSessionSnapshotState store(dir.properties);
     const auto snapshots = MonitorFleet(static_cast<std::size_t>(state.range(0))).sessionSnapshots();
     for (auto _ : state) {
         store.writeSnapshots(snapshots);
@@ -86,7 +86,7 @@ std::vector<RuntimeConfigApplied> appliedConfigs(std::size_t count) {
 
 void appliedStateRead(benchmark::State& state) {
     StateDirectory dir;
-    const RuntimeConfigAppliedState store(dir.properties);
+    RuntimeConfigAppliedState store(dir.properties);
     store.initializeIfMissing(appliedConfigs(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
         auto configs = store.readAppliedConfigs();
@@ -98,7 +98,7 @@ void appliedStateRead(benchmark::State& state) {
 // iterations (outside the timing) so that every iteration writes.
 void appliedStateWrite(benchmark::State& state) {
     StateDirectory dir;
-    const RuntimeConfigAppliedState store(dir.properties);
+    RuntimeConfigAppliedState store(dir.properties);
     const auto configs = appliedConfigs(static_cast<std::size_t>(state.range(0)));
     const auto file = dir.directory / "runtime-config-applied-state.json";
     for (auto _ : state) {

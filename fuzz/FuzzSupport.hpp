@@ -124,7 +124,7 @@ class ScratchStateStore {
 public:
     ScratchStateStore() { properties_.files.stateDir = directory_.path().string(); }
     const ScratchDirectory& directory() const { return directory_; }
-    const Store& store() const { return store_; }
+    Store& store() { return store_; }
 
 private:
     ScratchDirectory directory_;

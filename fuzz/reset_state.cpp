@@ -17,9 +17,9 @@ constexpr const char* kFile = "monitor-bgp-session-reset-state.json";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchStateStore<state::MonitorBgpSessionResetState> scratch;
+    static fuzz::ScratchStateStore<state::MonitorBgpSessionResetState> scratch;
     const auto& directory = scratch.directory();
-    const auto& store = scratch.store();
+    auto& store = scratch.store();
 
     directory.write(kFile, fuzz::asText(data, size));
     std::vector<state::MonitorBgpSessionReset> records;

@@ -2,7 +2,7 @@
 
 namespace halyard::app {
 
-void ApplicationStartupLogger::logStartupVersion() {
+void ApplicationStartupLogger::logStartupVersion() const {
     std::optional<std::string> version;
     if (buildInfo_) {
         version = buildInfo_->version();

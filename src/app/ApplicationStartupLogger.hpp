@@ -11,7 +11,7 @@ namespace halyard::app {
 class ApplicationStartupLogger {
 public:
     explicit ApplicationStartupLogger(std::optional<BuildInfo> buildInfo) : buildInfo_(std::move(buildInfo)) {}
-    void logStartupVersion();
+    void logStartupVersion() const;
 
 private:
     std::optional<BuildInfo> buildInfo_;

@@ -58,26 +58,26 @@ bool lookUp(const std::string& name, Lookup lookup, Entry& entry, const char* wh
     }
 }
 
+// The id of the user or group `name`: its entry's, else `name` read as a number. `what` names it
+// in the lookup's error, `notFound` starts the error when neither gives one.
+template <typename Entry, typename Id, typename Lookup>
+Id lookUpId(const std::string& name, Lookup lookup, Id Entry::*id, const char* what, const char* notFound) {
+    Entry entry{};
+    if (lookUp(name, lookup, entry, what)) {
+        return entry.*id;
+    }
+    if (auto number = numericId<Id>(name)) {
+        return *number;
+    }
+    throw common::IoError(std::string(notFound) + " not found: \"" + name + "\"");
+}
+
 uid_t lookUpUser(const std::string& name) {
-    struct passwd entry {};
-    if (lookUp(name, ::getpwnam_r, entry, "user")) {
-        return entry.pw_uid;
-    }
-    if (auto id = numericId<uid_t>(name)) {
-        return *id;
-    }
-    throw common::IoError("User not found: \"" + name + "\"");
+    return lookUpId(name, ::getpwnam_r, &passwd::pw_uid, "user", "User");
 }
 
 gid_t lookUpGroup(const std::string& name) {
-    struct group entry {};
-    if (lookUp(name, ::getgrnam_r, entry, "group")) {
-        return entry.gr_gid;
-    }
-    if (auto id = numericId<gid_t>(name)) {
-        return *id;
-    }
-    throw common::IoError("Group not found: \"" + name + "\"");
+    return lookUpId(name, ::getgrnam_r, &group::gr_gid, "group", "Group");
 }
 
 std::string valueOf(const std::map<std::string, std::string>& values, const std::string& key) {

@@ -31,7 +31,7 @@ LocRibIpResolver::LocRibIpResolver(const config::CollectorConfigurationPropertie
                                    std::filesystem::path localIpFile)
     : properties_(properties), localIpFile_(std::move(localIpFile)) {}
 
-std::string LocRibIpResolver::resolveLocRibIp(const std::string& preferredIp) {
+std::string LocRibIpResolver::resolveLocRibIp(const std::string& preferredIp) const {
     std::string fromFile = readLocalIpFromEnv();
     if (!common::isBlank(fromFile)) {
         if (!isIpv4Literal(fromFile)) {
@@ -52,7 +52,7 @@ std::string LocRibIpResolver::resolveLocRibIp(const std::string& preferredIp) {
                                     std::filesystem::absolute(localIpFile_).string());
 }
 
-std::string LocRibIpResolver::readLocalIpFromEnv() {
+std::string LocRibIpResolver::readLocalIpFromEnv() const {
     std::error_code existsError;
     if (!std::filesystem::exists(localIpFile_, existsError)) {
         return {};

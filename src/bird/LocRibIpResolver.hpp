@@ -19,10 +19,10 @@ public:
     // Fails with an IllegalStateError when neither gives an address or when the one chosen is not
     // an IPv4 literal (the text is not quoted in the message); a failure to read an existing file
     // is passed on.
-    std::string resolveLocRibIp(const std::string& preferredIp);
+    std::string resolveLocRibIp(const std::string& preferredIp) const;
 
 private:
-    std::string readLocalIpFromEnv();
+    std::string readLocalIpFromEnv() const;
 
     const config::CollectorConfigurationProperties& properties_;
     std::filesystem::path localIpFile_;

@@ -63,7 +63,8 @@ void CheckInApiService::bootstrapMonitor(std::int64_t monitorId) {
 }
 
 std::optional<CheckInResponse> CheckInApiService::performCheckIn(const CheckInRequest& request,
-                                                                 std::string_view proxyBaseUrl, logging::Logger& log) {
+                                                                 std::string_view proxyBaseUrl,
+                                                                 const logging::Logger& log) {
     try {
         return checkIn(request);
     } catch (...) {

@@ -28,7 +28,7 @@ public:
     // - error "Skipping controller check-in because an unexpected error occurred: <summary>. ..."
     // `proxyBaseUrl` is `halyard.proxy.base-url` as configured (without "/control/bgp").
     std::optional<CheckInResponse> performCheckIn(const CheckInRequest& request, std::string_view proxyBaseUrl,
-                                                  logging::Logger& log);
+                                                  const logging::Logger& log);
 
     // The error itself is the retryable HTTP error, or some error of its cause chain is a
     // connect, time-out or unknown-host error.

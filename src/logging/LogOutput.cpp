@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "common/Directories.hpp"
 #include "common/Errors.hpp"
@@ -44,18 +46,15 @@ std::optional<spdlog::level::level_enum> parseLevel(std::string_view value) {
     std::string upper(value);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper == "TRACE")
-        return spdlog::level::trace;
-    if (upper == "DEBUG")
-        return spdlog::level::debug;
-    if (upper == "INFO")
-        return spdlog::level::info;
-    if (upper == "WARN")
-        return spdlog::level::warn;
-    if (upper == "ERROR")
-        return spdlog::level::err;
-    if (upper == "OFF")
-        return spdlog::level::off;
+    static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
+        {"TRACE", spdlog::level::trace}, {"DEBUG", spdlog::level::debug}, {"INFO", spdlog::level::info},
+        {"WARN", spdlog::level::warn},   {"ERROR", spdlog::level::err},   {"OFF", spdlog::level::off},
+    };
+    for (const auto& [name, level] : kLevels) {
+        if (upper == name) {
+            return level;
+        }
+    }
     return std::nullopt;
 }
 

@@ -61,7 +61,7 @@ Logger::Logger(std::string_view name) {
     }
 }
 
-void Logger::log(spdlog::level::level_enum level, const std::exception_ptr& error, std::string_view message) {
+void Logger::log(spdlog::level::level_enum level, const std::exception_ptr& error, std::string_view message) const {
     if (!logger_->should_log(level)) {
         return;
     }

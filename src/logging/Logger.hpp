@@ -22,46 +22,52 @@ public:
     const std::string& name() const { return logger_->name(); }
     bool enabled(spdlog::level::level_enum level) const { return logger_->should_log(level); }
 
-    void info(std::string_view message) { log(spdlog::level::info, nullptr, message); }
-    void warn(std::string_view message) { log(spdlog::level::warn, nullptr, message); }
-    void error(std::string_view message) { log(spdlog::level::err, nullptr, message); }
+    void info(std::string_view message) const { log(spdlog::level::info, nullptr, message); }
+    void warn(std::string_view message) const { log(spdlog::level::warn, nullptr, message); }
+    void error(std::string_view message) const { log(spdlog::level::err, nullptr, message); }
     // Records that carry an error: its trace follows the line.
-    void warn(const std::exception_ptr& error, std::string_view message) { log(spdlog::level::warn, error, message); }
-    void error(const std::exception_ptr& error, std::string_view message) { log(spdlog::level::err, error, message); }
+    void warn(const std::exception_ptr& error, std::string_view message) const {
+        log(spdlog::level::warn, error, message);
+    }
+    void error(const std::exception_ptr& error, std::string_view message) const {
+        log(spdlog::level::err, error, message);
+    }
 
     // Formatted forms; the message is only built when the level passes the threshold.
     template <typename... Args>
-    void info(fmt::format_string<Args...> format, Args&&... args) {
+    void info(fmt::format_string<Args...> format, Args&&... args) const {
         logFormatted(spdlog::level::info, nullptr, format, std::forward<Args>(args)...);
     }
     template <typename... Args>
-    void warn(fmt::format_string<Args...> format, Args&&... args) {
+    void warn(fmt::format_string<Args...> format, Args&&... args) const {
         logFormatted(spdlog::level::warn, nullptr, format, std::forward<Args>(args)...);
     }
     template <typename... Args>
-    void error(fmt::format_string<Args...> format, Args&&... args) {
+    void error(fmt::format_string<Args...> format, Args&&... args) const {
         logFormatted(spdlog::level::err, nullptr, format, std::forward<Args>(args)...);
     }
     template <typename... Args>
-    void warn(const std::exception_ptr& error, fmt::format_string<Args...> format, Args&&... args) {
+    void warn(const std::exception_ptr& error, fmt::format_string<Args...> format, Args&&... args) const {
         logFormatted(spdlog::level::warn, error, format, std::forward<Args>(args)...);
     }
     template <typename... Args>
-    void error(const std::exception_ptr& error, fmt::format_string<Args...> format, Args&&... args) {
+    void error(const std::exception_ptr& error, fmt::format_string<Args...> format, Args&&... args) const {
         logFormatted(spdlog::level::err, error, format, std::forward<Args>(args)...);
     }
 
-    void log(spdlog::level::level_enum level, const std::exception_ptr& error, std::string_view message);
+    void log(spdlog::level::level_enum level, const std::exception_ptr& error, std::string_view message) const;
 
 private:
     template <typename... Args>
     void logFormatted(spdlog::level::level_enum level, const std::exception_ptr& error,
-                      fmt::format_string<Args...> format, Args&&... args) {
+                      fmt::format_string<Args...> format, Args&&... args) const {
         if (logger_->should_log(level)) {
             log(level, error, fmt::format(format, std::forward<Args>(args)...));
         }
     }
 
+    // The named spdlog logger, shared through spdlog's registry by every Logger of that name:
+    // writing a record changes the sinks behind it, not this object, so logging is const.
     std::shared_ptr<spdlog::logger> logger_;
 };
 

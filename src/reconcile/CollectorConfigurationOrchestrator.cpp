@@ -12,16 +12,15 @@ namespace halyard::reconcile {
 
 CollectorConfigurationOrchestrator::CollectorConfigurationOrchestrator(
     controller::CheckInApiService& checkInApiService, const controller::CheckInMapper& checkInMapper,
-    const host::PrimaryIpv4Resolver& primaryIpv4Resolver, bird::LocRibIpResolver& locRibIpResolver,
-    render::TemplateRenderingService& templateRenderingService, const state::ConfigFileWriter& configFileWriter,
+    const host::PrimaryIpv4Resolver& primaryIpv4Resolver, const bird::LocRibIpResolver& locRibIpResolver,
+    const render::TemplateRenderingService& templateRenderingService, state::ConfigFileWriter& configFileWriter,
     bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService,
     bird::BirdRuntimeControlService& birdRuntimeControlService,
     reset::MonitorSessionResetService& monitorSessionResetService,
     reset::MonitorBootstrapResetService& monitorBootstrapResetService,
-    const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
-    host::RestartAttemptThrottle& restartAttemptThrottle, host::ServiceSupervisor& serviceSupervisor,
-    controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties,
-    host::HostNameResolver* hostNameResolver)
+    state::RuntimeConfigAppliedState& runtimeConfigAppliedState, host::RestartAttemptThrottle& restartAttemptThrottle,
+    host::ServiceSupervisor& serviceSupervisor, controller::IdentityService& identityService,
+    const config::CollectorConfigurationProperties& properties, host::HostNameResolver* hostNameResolver)
     : checkInApiService_(checkInApiService),
       checkInMapper_(checkInMapper),
       primaryIpv4Resolver_(primaryIpv4Resolver),

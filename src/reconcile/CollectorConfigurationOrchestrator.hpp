@@ -41,13 +41,13 @@ class CollectorConfigurationOrchestrator {
 public:
     CollectorConfigurationOrchestrator(
         controller::CheckInApiService& checkInApiService, const controller::CheckInMapper& checkInMapper,
-        const host::PrimaryIpv4Resolver& primaryIpv4Resolver, bird::LocRibIpResolver& locRibIpResolver,
-        render::TemplateRenderingService& templateRenderingService, const state::ConfigFileWriter& configFileWriter,
+        const host::PrimaryIpv4Resolver& primaryIpv4Resolver, const bird::LocRibIpResolver& locRibIpResolver,
+        const render::TemplateRenderingService& templateRenderingService, state::ConfigFileWriter& configFileWriter,
         bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService,
         bird::BirdRuntimeControlService& birdRuntimeControlService,
         reset::MonitorSessionResetService& monitorSessionResetService,
         reset::MonitorBootstrapResetService& monitorBootstrapResetService,
-        const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
+        state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
         host::RestartAttemptThrottle& restartAttemptThrottle, host::ServiceSupervisor& serviceSupervisor,
         controller::IdentityService& identityService, const config::CollectorConfigurationProperties& properties,
         host::HostNameResolver* hostNameResolver = nullptr);
@@ -113,9 +113,9 @@ private:
     controller::CheckInApiService& checkInApiService_;
     const controller::CheckInMapper& checkInMapper_;
     const host::PrimaryIpv4Resolver& primaryIpv4Resolver_;
-    bird::LocRibIpResolver& locRibIpResolver_;
-    render::TemplateRenderingService& templateRenderingService_;
-    const state::ConfigFileWriter& configFileWriter_;
+    const bird::LocRibIpResolver& locRibIpResolver_;
+    const render::TemplateRenderingService& templateRenderingService_;
+    state::ConfigFileWriter& configFileWriter_;
     bird::BirdRuntimeControlService& birdRuntimeControlService_;
     reset::MonitorSessionResetService& monitorSessionResetService_;
     reset::MonitorBootstrapResetService& monitorBootstrapResetService_;

@@ -25,11 +25,11 @@ constexpr const char* kBirdLgLabel = "bird-lg service";
 RuntimeConfigApplier::RuntimeConfigApplier(bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService,
                                            bird::BirdRuntimeControlService& birdRuntimeControlService,
                                            reset::MonitorSessionResetService& monitorSessionResetService,
-                                           const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
+                                           state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
                                            host::RestartAttemptThrottle& restartAttemptThrottle,
                                            host::ServiceSupervisor& serviceSupervisor,
                                            const config::CollectorConfigurationProperties& properties,
-                                           logging::Logger& log)
+                                           const logging::Logger& log)
     : birdConfigFilePermissionsService_(birdConfigFilePermissionsService),
       birdRuntimeControlService_(birdRuntimeControlService),
       monitorSessionResetService_(monitorSessionResetService),

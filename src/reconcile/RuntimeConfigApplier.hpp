@@ -44,10 +44,10 @@ public:
     RuntimeConfigApplier(bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService,
                          bird::BirdRuntimeControlService& birdRuntimeControlService,
                          reset::MonitorSessionResetService& monitorSessionResetService,
-                         const state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
+                         state::RuntimeConfigAppliedState& runtimeConfigAppliedState,
                          host::RestartAttemptThrottle& restartAttemptThrottle,
                          host::ServiceSupervisor& serviceSupervisor,
-                         const config::CollectorConfigurationProperties& properties, logging::Logger& log);
+                         const config::CollectorConfigurationProperties& properties, const logging::Logger& log);
     RuntimeConfigApplier(const RuntimeConfigApplier&) = delete;
     RuntimeConfigApplier& operator=(const RuntimeConfigApplier&) = delete;
 
@@ -103,11 +103,11 @@ private:
     bird::BirdConfigFilePermissionsService& birdConfigFilePermissionsService_;
     bird::BirdRuntimeControlService& birdRuntimeControlService_;
     reset::MonitorSessionResetService& monitorSessionResetService_;
-    const state::RuntimeConfigAppliedState& runtimeConfigAppliedState_;
+    state::RuntimeConfigAppliedState& runtimeConfigAppliedState_;
     host::RestartAttemptThrottle& restartAttemptThrottle_;
     host::ServiceSupervisor& serviceSupervisor_;
     const config::CollectorConfigurationProperties& properties_;
-    logging::Logger& log_;
+    const logging::Logger& log_;
 };
 
 }  // namespace halyard::reconcile

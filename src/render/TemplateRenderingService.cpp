@@ -94,7 +94,7 @@ TemplateRenderingService::TemplateRenderingService(const config::CollectorConfig
 
 RenderedConfigs TemplateRenderingService::render(const controller::CollectorConfigurationSnapshot& snapshot,
                                                  const std::string& ribInLocalIp, const std::string& locRibLocalIp,
-                                                 const std::string& basicAuth) {
+                                                 const std::string& basicAuth) const {
     const bool enabled = snapshot.agentEnabled && snapshot.collectorEnabled;
     const bool lgEnabled = properties_.bird.lgEnabled;
     // The enabled monitors (CollectorConfigurationSnapshot::enabledMonitors) by reference: copying
@@ -157,7 +157,7 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
 }
 
 TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonitorProtocols(
-    const std::vector<const controller::BgpMonitor*>& monitors) {
+    const std::vector<const controller::BgpMonitor*>& monitors) const {
     // Sorting pointers keeps the monitors (addresses, passwords) from being copied and moved
     // around; stable, so equal ids keep their answer order.
     auto sorted = monitors;

@@ -32,7 +32,7 @@ public:
     // warning. Throws common::IllegalStateError when the proxy base URL or the Basic value holds
     // white space or a control character.
     RenderedConfigs render(const controller::CollectorConfigurationSnapshot& snapshot, const std::string& ribInLocalIp,
-                           const std::string& locRibLocalIp, const std::string& basicAuth);
+                           const std::string& locRibLocalIp, const std::string& basicAuth) const;
 
 private:
     struct MonitorProtocols {
@@ -40,7 +40,7 @@ private:
         std::vector<MonitorProtocol> ipv6;
     };
 
-    MonitorProtocols buildMonitorProtocols(const std::vector<const controller::BgpMonitor*>& monitors);
+    MonitorProtocols buildMonitorProtocols(const std::vector<const controller::BgpMonitor*>& monitors) const;
     bool isIpv6(const std::string& ipAddress) const;
 
     const config::CollectorConfigurationProperties& properties_;

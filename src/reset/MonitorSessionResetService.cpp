@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <string_view>
 
 #include "common/InsertionOrderedSet.hpp"
 #include "common/Text.hpp"
@@ -46,10 +47,23 @@ std::vector<controller::BgpSessionPayload> withResetFlags(const std::vector<cont
     return result;
 }
 
+// The store's records; a failure to read them is logged as a warning "Failed to read <what>; "
+// followed by `failureAction`, and gives nothing.
+template <typename Store>
+auto guardedRecords(const Store& store, const logging::Logger& log, std::string_view what,
+                    const std::string& failureAction) -> decltype(store.records()) {
+    try {
+        return store.records();
+    } catch (...) {
+        log.warn(std::current_exception(), "Failed to read " + std::string(what) + "; " + failureAction);
+        return nullptr;
+    }
+}
+
 }  // namespace
 
-MonitorSessionResetService::MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
-                                                       const state::MonitorBgpSessionResetState& resetState,
+MonitorSessionResetService::MonitorSessionResetService(state::MonitorBgpSessionSnapshotState& snapshotState,
+                                                       state::MonitorBgpSessionResetState& resetState,
                                                        const config::CollectorConfigurationProperties& properties,
                                                        const schedule::Clock& clock, host::HostNameLookup nameLookup)
     : snapshotState_(snapshotState),
@@ -545,22 +559,12 @@ std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::preservedSnap
 
 std::shared_ptr<const MonitorSessionResetService::SnapshotsById> MonitorSessionResetService::readPreviousSnapshots(
     const std::string& failureAction) {
-    try {
-        return snapshotState_.records();
-    } catch (...) {
-        log_.warn(std::current_exception(), "Failed to read monitor BGP session snapshot; " + failureAction);
-        return nullptr;
-    }
+    return guardedRecords(snapshotState_, log_, "monitor BGP session snapshot", failureAction);
 }
 
 std::shared_ptr<const MonitorSessionResetService::ResetsById> MonitorSessionResetService::readResetEntries(
     const std::string& failureAction) {
-    try {
-        return resetState_.records();
-    } catch (...) {
-        log_.warn(std::current_exception(), "Failed to read monitor BGP session reset state; " + failureAction);
-        return nullptr;
-    }
+    return guardedRecords(resetState_, log_, "monitor BGP session reset state", failureAction);
 }
 
 std::int64_t MonitorSessionResetService::nowMillis() const {

@@ -33,8 +33,8 @@ public:
 
     // `nameLookup` answers the host names among the addresses: by default the host's resolver,
     // one name at a time.
-    MonitorSessionResetService(const state::MonitorBgpSessionSnapshotState& snapshotState,
-                               const state::MonitorBgpSessionResetState& resetState,
+    MonitorSessionResetService(state::MonitorBgpSessionSnapshotState& snapshotState,
+                               state::MonitorBgpSessionResetState& resetState,
                                const config::CollectorConfigurationProperties& properties, const schedule::Clock& clock,
                                host::HostNameLookup nameLookup = host::systemHostNameLookup());
 
@@ -127,8 +127,8 @@ private:
     void applyResetObservationUpdate(const ResetObservationUpdate& resetObservationUpdate);
     bool clearObservedResets(const std::vector<std::int64_t>& monitorIds);
 
-    const state::MonitorBgpSessionSnapshotState& snapshotState_;
-    const state::MonitorBgpSessionResetState& resetState_;
+    state::MonitorBgpSessionSnapshotState& snapshotState_;
+    state::MonitorBgpSessionResetState& resetState_;
     const config::CollectorConfigurationProperties& properties_;
     const schedule::Clock& clock_;
     bool inCycle_ = false;

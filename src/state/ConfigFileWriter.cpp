@@ -23,7 +23,7 @@ std::string ConfigFileWriter::ensureTrailingNewline(std::string_view content) {
     return text;
 }
 
-FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& path, std::string_view content) const {
+FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& path, std::string_view content) {
     const std::string text = ensureTrailingNewline(content);
     // The next cycle would fail to read such a file back, so it is never written.
     if (!common::isValidUtf8(text)) {

@@ -21,7 +21,7 @@ public:
     // (a target that is not valid UTF-8 included) raise IoError; the temporary file is deleted
     // and the target keeps its old content. Content that is not valid UTF-8 is refused with
     // InvalidArgumentError before anything is read or made.
-    FileWriteResult writeIfDifferent(const std::filesystem::path& path, std::string_view content) const;
+    FileWriteResult writeIfDifferent(const std::filesystem::path& path, std::string_view content);
 
 private:
     static std::string ensureTrailingNewline(std::string_view content);

@@ -144,8 +144,8 @@ public:
         throw common::IllegalStateError(std::string(Codec::kErrorPrefix) + detail);
     }
 
-    void hold() const { held_.hold(); }
-    void release() const { held_.release(); }
+    void hold() { held_.hold(); }
+    void release() { held_.release(); }
 
     // The records, without a copy; from memory while they are held.
     std::shared_ptr<const Records> records() const {
@@ -153,7 +153,7 @@ public:
     }
 
     // Writes `records` as the whole file, sorted; nothing is read first and nothing is checked.
-    void write(std::vector<Record> records) const {
+    void write(std::vector<Record> records) {
         std::stable_sort(records.begin(), records.end(), Codec::writtenBefore);
         std::shared_ptr<const Records> written;
         held_.write(
@@ -223,6 +223,8 @@ private:
     }
 
     const config::CollectorConfigurationProperties& properties_;
+    // Mutable for records(): keeping what a read gave, while the records are held, leaves the
+    // file and the answers as they were, so a read stays a read.
     mutable HeldRecords<Records> held_;
 };
 

@@ -18,8 +18,8 @@ namespace halyard::state {
 
 namespace {
 
-logging::Logger& logger() {
-    static logging::Logger log("halyard.state.LeftoverTemporaryFiles");
+const logging::Logger& logger() {
+    static const logging::Logger log("halyard.state.LeftoverTemporaryFiles");
     return log;
 }
 

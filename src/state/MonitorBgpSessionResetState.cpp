@@ -79,11 +79,11 @@ std::vector<MonitorBgpSessionReset> MonitorBgpSessionResetState::without(const R
     return kept;
 }
 
-void MonitorBgpSessionResetState::holdRecords() const {
+void MonitorBgpSessionResetState::holdRecords() {
     store_.hold();
 }
 
-void MonitorBgpSessionResetState::releaseRecords() const {
+void MonitorBgpSessionResetState::releaseRecords() {
     store_.release();
 }
 
@@ -95,12 +95,12 @@ MonitorBgpSessionResetState::Resets MonitorBgpSessionResetState::readResets() co
     return *records();
 }
 
-void MonitorBgpSessionResetState::writeResets(const std::vector<MonitorBgpSessionReset>& resets) const {
+void MonitorBgpSessionResetState::writeResets(const std::vector<MonitorBgpSessionReset>& resets) {
     store_.write(resets);
 }
 
 void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int64_t>& monitorIds,
-                                                     std::int64_t stateUpdatedAtMillis) const {
+                                                     std::int64_t stateUpdatedAtMillis) {
     const auto ids = normalize(monitorIds);
     if (ids.empty()) {
         return;
@@ -116,7 +116,7 @@ void MonitorBgpSessionResetState::markRestartPending(const std::vector<std::int6
 void MonitorBgpSessionResetState::markRestartInProgress(std::int64_t monitorId,
                                                         const std::optional<std::string>& ipAddress,
                                                         std::optional<std::int64_t> since,
-                                                        std::int64_t stateUpdatedAtMillis) const {
+                                                        std::int64_t stateUpdatedAtMillis) {
     if (monitorId < 1) {
         return;
     }
@@ -129,8 +129,7 @@ void MonitorBgpSessionResetState::markRestartInProgress(std::int64_t monitorId,
     writeResets(resets);
 }
 
-void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId,
-                                                       std::int64_t stateUpdatedAtMillis) const {
+void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId, std::int64_t stateUpdatedAtMillis) {
     if (monitorId < 1) {
         return;
     }
@@ -152,7 +151,7 @@ void MonitorBgpSessionResetState::markRestartCompleted(std::int64_t monitorId,
 }
 
 void MonitorBgpSessionResetState::markRestartsInProgress(const std::vector<RestartInProgress>& restarts,
-                                                         std::int64_t stateUpdatedAtMillis) const {
+                                                         std::int64_t stateUpdatedAtMillis) {
     std::unordered_set<std::int64_t> marked;
     std::vector<MonitorBgpSessionReset> inProgress;
     for (const auto& restart : restarts) {
@@ -183,7 +182,7 @@ void MonitorBgpSessionResetState::markRestartsInProgress(const std::vector<Resta
 
 std::vector<std::pair<std::int64_t, std::exception_ptr>> MonitorBgpSessionResetState::markRestartsFinished(
     const std::vector<std::int64_t>& completedIds, const std::vector<std::int64_t>& failedIds,
-    std::int64_t stateUpdatedAtMillis) const {
+    std::int64_t stateUpdatedAtMillis) {
     const auto completing = normalize(completedIds);
     const auto failing = normalize(failedIds);
     std::vector<std::pair<std::int64_t, std::exception_ptr>> refused;
@@ -229,7 +228,7 @@ std::vector<std::pair<std::int64_t, std::exception_ptr>> MonitorBgpSessionResetS
     return refused;
 }
 
-void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitorIds) const {
+void MonitorBgpSessionResetState::clear(const std::vector<std::int64_t>& monitorIds) {
     const auto ids = normalize(monitorIds);
     if (ids.empty()) {
         return;

@@ -47,8 +47,8 @@ public:
     explicit MonitorBgpSessionResetState(const config::CollectorConfigurationProperties& properties);
 
     // Keeps the records read and written from now on until releaseRecords().
-    void holdRecords() const;
-    void releaseRecords() const;
+    void holdRecords();
+    void releaseRecords();
 
     // The records as readResets() gives them, without a copy; from memory while they are held.
     std::shared_ptr<const Resets> records() const;
@@ -59,26 +59,25 @@ public:
     common::InsertionOrderedMap<std::int64_t, MonitorBgpSessionReset> readResets() const;
 
     // Writes `resets` as the whole file, sorted by id; the records are not checked.
-    void writeResets(const std::vector<MonitorBgpSessionReset>& resets) const;
+    void writeResets(const std::vector<MonitorBgpSessionReset>& resets);
 
     // Every positive id of `monitorIds` gets a fresh RESTART_PENDING record (no address, no
     // `since`), whatever record it had. Without positive ids nothing is read or written.
-    void markRestartPending(const std::vector<std::int64_t>& monitorIds, std::int64_t stateUpdatedAtMillis) const;
+    void markRestartPending(const std::vector<std::int64_t>& monitorIds, std::int64_t stateUpdatedAtMillis);
 
     // The monitor's record becomes RESTART_IN_PROGRESS with `ipAddress` and `since` (epoch seconds,
     // after the epoch-seconds rule). An id below 1 does nothing; a missing or blank address is
     // refused before the file is read.
     void markRestartInProgress(std::int64_t monitorId, const std::optional<std::string>& ipAddress,
-                               std::optional<std::int64_t> since, std::int64_t stateUpdatedAtMillis) const;
+                               std::optional<std::int64_t> since, std::int64_t stateUpdatedAtMillis);
 
     // The monitor's existing record becomes RESTART_COMPLETED, keeping its address and `since`.
     // An id below 1 does nothing; a missing record or one without an address is refused.
-    void markRestartCompleted(std::int64_t monitorId, std::int64_t stateUpdatedAtMillis) const;
+    void markRestartCompleted(std::int64_t monitorId, std::int64_t stateUpdatedAtMillis);
 
     // markRestartInProgress for every entry, with one write: a missing or blank address in any
     // entry refuses them all before the file is read; entries with an id below 1 are left out.
-    void markRestartsInProgress(const std::vector<RestartInProgress>& restarts,
-                                std::int64_t stateUpdatedAtMillis) const;
+    void markRestartsInProgress(const std::vector<RestartInProgress>& restarts, std::int64_t stateUpdatedAtMillis);
 
     // The outcome of restarts, with one write: each of `completedIds` as markRestartCompleted
     // makes it, each of `failedIds` RESTART_PENDING again as markRestartPending makes it. A
@@ -87,11 +86,11 @@ public:
     // nothing is changed.
     std::vector<std::pair<std::int64_t, std::exception_ptr>> markRestartsFinished(
         const std::vector<std::int64_t>& completedIds, const std::vector<std::int64_t>& failedIds,
-        std::int64_t stateUpdatedAtMillis) const;
+        std::int64_t stateUpdatedAtMillis);
 
     // Removes the records of the positive ids and rewrites the file, even when none was there.
     // Without positive ids nothing is read or written.
-    void clear(const std::vector<std::int64_t>& monitorIds) const;
+    void clear(const std::vector<std::int64_t>& monitorIds);
 
 private:
     // One element: "monitorId", "state", "stateUpdatedAtMillis", then "ipAddress" and "since"

@@ -21,11 +21,11 @@ MonitorBgpSessionSnapshotState::MonitorBgpSessionSnapshotState(
     const config::CollectorConfigurationProperties& properties)
     : store_(properties) {}
 
-void MonitorBgpSessionSnapshotState::holdRecords() const {
+void MonitorBgpSessionSnapshotState::holdRecords() {
     store_.hold();
 }
 
-void MonitorBgpSessionSnapshotState::releaseRecords() const {
+void MonitorBgpSessionSnapshotState::releaseRecords() {
     store_.release();
 }
 
@@ -37,11 +37,11 @@ MonitorBgpSessionSnapshotState::Snapshots MonitorBgpSessionSnapshotState::readSn
     return *records();
 }
 
-void MonitorBgpSessionSnapshotState::writeSnapshots(const std::vector<MonitorBgpSessionSnapshot>& snapshots) const {
+void MonitorBgpSessionSnapshotState::writeSnapshots(const std::vector<MonitorBgpSessionSnapshot>& snapshots) {
     store_.write(snapshots);
 }
 
-void MonitorBgpSessionSnapshotState::clearSnapshots() const {
+void MonitorBgpSessionSnapshotState::clearSnapshots() {
     writeSnapshots({});
 }
 

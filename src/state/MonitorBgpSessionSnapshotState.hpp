@@ -34,8 +34,8 @@ public:
     explicit MonitorBgpSessionSnapshotState(const config::CollectorConfigurationProperties& properties);
 
     // Keeps the records read and written from now on until releaseRecords().
-    void holdRecords() const;
-    void releaseRecords() const;
+    void holdRecords();
+    void releaseRecords();
 
     // The records as readSnapshots() gives them, without a copy; from memory while they are held.
     std::shared_ptr<const Snapshots> records() const;
@@ -47,10 +47,10 @@ public:
 
     // Writes `snapshots` as the whole file, sorted by id; nothing is read first and the records are
     // not checked.
-    void writeSnapshots(const std::vector<MonitorBgpSessionSnapshot>& snapshots) const;
+    void writeSnapshots(const std::vector<MonitorBgpSessionSnapshot>& snapshots);
 
     // Writes the empty array, whatever the file held (missing and invalid files included).
-    void clearSnapshots() const;
+    void clearSnapshots();
 
 private:
     // One element: "monitorId", "ipAddress" and "since", always all three; sorted by id.

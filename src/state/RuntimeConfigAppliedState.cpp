@@ -34,7 +34,7 @@ bool RuntimeConfigAppliedState::stateFileExists() const {
     return store_.fileExists();
 }
 
-void RuntimeConfigAppliedState::initializeIfMissing(const std::vector<RuntimeConfigApplied>& appliedConfigs) const {
+void RuntimeConfigAppliedState::initializeIfMissing(const std::vector<RuntimeConfigApplied>& appliedConfigs) {
     if (stateFileExists()) {
         return;
     }
@@ -46,7 +46,7 @@ void RuntimeConfigAppliedState::initializeIfMissing(const std::vector<RuntimeCon
     store_.write(appliedConfigs);
 }
 
-void RuntimeConfigAppliedState::markApplied(RuntimeConfigTarget target, const std::string& configHash) const {
+void RuntimeConfigAppliedState::markApplied(RuntimeConfigTarget target, const std::string& configHash) {
     if (common::isBlank(configHash)) {
         store_.invalid("configHash must not be blank");
     }

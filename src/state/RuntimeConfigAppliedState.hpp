@@ -34,11 +34,11 @@ public:
 
     // Writes `appliedConfigs` as the whole file, only when no file exists (an empty list still
     // creates it). A blank hash is refused before anything is written.
-    void initializeIfMissing(const std::vector<RuntimeConfigApplied>& appliedConfigs) const;
+    void initializeIfMissing(const std::vector<RuntimeConfigApplied>& appliedConfigs);
 
     // Records that `target` took the configuration `configHash`, keeping the other targets'
     // records. A missing, unreadable or invalid file is replaced by one holding this record.
-    void markApplied(RuntimeConfigTarget target, const std::string& configHash) const;
+    void markApplied(RuntimeConfigTarget target, const std::string& configHash);
 
 private:
     // One element: "target" (the target's name) and "configHash"; sorted by the target's name.

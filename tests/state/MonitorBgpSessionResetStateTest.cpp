@@ -322,7 +322,7 @@ TEST_F(HeldResetRecordsTest, AFailedWriteSendsTheNextReadToTheFile) {
 }
 
 TEST_F(MonitorBgpSessionResetStateTest, BatchedMarksWriteWhatTheSingleMarksWrite) {
-    const MonitorBgpSessionResetState single{properties_};
+    MonitorBgpSessionResetState single{properties_};
     const auto start = std::vector<MonitorBgpSessionReset>{pending(3), pending(8), pending(5)};
     single.writeResets(start);
     single.markRestartInProgress(3, "192.0.2.3", 1000, kNow + 1);
