@@ -209,6 +209,67 @@ protected:
         return error == std::errc{} && end == last;
     }
 
+    // An array at its opening bracket: `readElement()` reads each element.
+    template <typename ReadElement>
+    bool readElements(ReadElement&& readElement) {
+        advance();
+        skipWhitespace();
+        if (atChar(']')) {
+            advance();
+            return true;
+        }
+        for (;;) {
+            if (!readElement()) {
+                return false;
+            }
+            skipWhitespace();
+            if (atChar(',')) {
+                advance();
+            } else if (atChar(']')) {
+                advance();
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    // An object at its opening brace: `readMember(name)` reads each member's value, from just
+    // after its colon.
+    template <typename ReadMember>
+    bool readMembers(ReadMember&& readMember) {
+        advance();
+        skipWhitespace();
+        if (atChar('}')) {
+            advance();
+            return true;
+        }
+        for (;;) {
+            skipWhitespace();
+            std::string_view name;
+            if (!atChar('"') || !readString(name)) {
+                return false;
+            }
+            skipWhitespace();
+            if (!atChar(':')) {
+                return false;
+            }
+            advance();
+            if (!readMember(name)) {
+                return false;
+            }
+            skipWhitespace();
+            if (atChar(',')) {
+                advance();
+            } else if (atChar('}')) {
+                advance();
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -276,67 +337,26 @@ private:
     }
 
     bool readArray(nlohmann::json& out, int depth) {
-        advance();
         out = nlohmann::json::array();
         auto& elements = out.get_ref<nlohmann::json::array_t&>();
-        skipWhitespace();
-        if (atChar(']')) {
-            advance();
-            return true;
-        }
-        for (;;) {
+        return readElements([&] {
             elements.emplace_back();
-            if (!readValue(elements.back(), depth)) {
-                return false;
-            }
-            skipWhitespace();
-            if (atChar(',')) {
-                advance();
-            } else if (atChar(']')) {
-                advance();
-                return true;
-            } else {
-                return false;
-            }
-        }
+            return readValue(elements.back(), depth);
+        });
     }
 
     bool readObject(nlohmann::json& out, int depth) {
-        advance();
         out = nlohmann::json::object();
         auto& members = out.get_ref<nlohmann::json::object_t&>();
-        skipWhitespace();
-        if (atChar('}')) {
-            advance();
-            return true;
-        }
-        for (;;) {
-            skipWhitespace();
-            std::string_view name;
-            if (!atChar('"') || !readString(name)) {
-                return false;
-            }
-            skipWhitespace();
-            if (!atChar(':')) {
-                return false;
-            }
-            advance();
+        return readMembers([&](std::string_view name) {
             nlohmann::json value;
             if (!readValue(value, depth)) {
                 return false;
             }
             // A repeated name keeps the last value, as in the library's tree.
             members[std::string(name)] = std::move(value);
-            skipWhitespace();
-            if (atChar(',')) {
-                advance();
-            } else if (atChar('}')) {
-                advance();
-                return true;
-            } else {
-                return false;
-            }
-        }
+            return true;
+        });
     }
 };
 
@@ -348,30 +368,12 @@ public:
     std::optional<std::vector<FlatJsonObject>> read() {
         std::vector<FlatJsonObject> elements;
         skipWhitespace();
-        if (!atChar('[')) {
-            return std::nullopt;
-        }
-        advance();
-        skipWhitespace();
-        if (atChar(']')) {
-            advance();
-        } else {
-            for (;;) {
+        if (!atChar('[') || !readElements([&] {
                 skipWhitespace();
                 elements.emplace_back();
-                if (!atChar('{') || !readObject(elements.back())) {
-                    return std::nullopt;
-                }
-                skipWhitespace();
-                if (atChar(',')) {
-                    advance();
-                } else if (atChar(']')) {
-                    advance();
-                    break;
-                } else {
-                    return std::nullopt;
-                }
-            }
+                return atChar('{') && readObject(elements.back());
+            })) {
+            return std::nullopt;
         }
         if (!atEndOfText()) {
             return std::nullopt;
@@ -381,39 +383,14 @@ public:
 
 private:
     bool readObject(FlatJsonObject& out) {
-        advance();
-        skipWhitespace();
-        if (atChar('}')) {
-            advance();
-            return true;
-        }
-        for (;;) {
-            skipWhitespace();
-            std::string_view name;
-            if (!atChar('"') || !readString(name)) {
-                return false;
-            }
-            skipWhitespace();
-            if (!atChar(':')) {
-                return false;
-            }
-            advance();
+        return readMembers([&](std::string_view name) {
             skipWhitespace();
             auto value = readValue();
-            if (!value) {
-                return false;
+            if (value) {
+                out.add(name, *value);
             }
-            out.add(name, *value);
-            skipWhitespace();
-            if (atChar(',')) {
-                advance();
-            } else if (atChar('}')) {
-                advance();
-                return true;
-            } else {
-                return false;
-            }
-        }
+            return value.has_value();
+        });
     }
 
     std::optional<FlatJsonValue> readValue() {
