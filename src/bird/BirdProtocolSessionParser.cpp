@@ -286,21 +286,31 @@ void forEachProtocolBlock(std::string_view listing, OnBlock&& onBlock) {
     emit(listing.substr(pieceStart));
 }
 
-// The end of the last separator of `text` after which something other than white space follows,
-// or 0 when there is none. Up to there the listing splits as it will once the rest has arrived:
-// a separator that reaches the end of what has arrived may still grow.
-std::size_t lastSettledSeparatorEnd(std::string_view text) {
+// The end of the last separator of `text` after which something other than white space follows
+// (0 when there is none), and where the text's trailing white space starts. Up to that end the
+// listing splits as it will once the rest has arrived: a separator that reaches the end of what
+// has arrived may still grow. `from` is where an earlier call on the start of this text found its
+// trailing white space: no settled separator lies before it, so the search stops there, and a
+// listing that arrives without separators is scanned once, not once per read.
+struct SettledSeparator {
+    std::size_t end = 0;
+    std::size_t trailingSpace = 0;
+};
+
+SettledSeparator lastSettledSeparator(std::string_view text, std::size_t from) {
     const char* const data = text.data();
     std::size_t limit = text.size();
-    while (limit > 0 && isPatternSpace(data[limit - 1])) {
+    while (limit > from && isPatternSpace(data[limit - 1])) {
         --limit;
     }
+    const SettledSeparator none{0, limit};
     // Each pass looks at the white space run that holds the last line break before `limit`: that
-    // line break is the run's last, and the run is a separator when it holds another one.
-    while (limit > 0) {
-        const void* found = ::memrchr(data, '\n', limit);
+    // line break is the run's last, and the run is a separator when it holds another one. Runs do
+    // not reach back past `from`, where a character other than white space stands before.
+    while (limit > from) {
+        const void* found = ::memrchr(data + from, '\n', limit - from);
         if (found == nullptr) {
-            return 0;
+            return none;
         }
         const std::size_t lineBreak = static_cast<std::size_t>(static_cast<const char*>(found) - data);
         std::size_t runStart = lineBreak;
@@ -310,11 +320,11 @@ std::size_t lastSettledSeparatorEnd(std::string_view text) {
             separator = separator || data[runStart] == '\n';
         }
         if (separator) {
-            return lineBreak + 1;
+            return {lineBreak + 1, none.trailingSpace};
         }
         limit = runStart;
     }
-    return 0;
+    return none;
 }
 
 }  // namespace
@@ -330,10 +340,13 @@ std::vector<controller::BgpSessionPayload> BirdProtocolSessionParser::parseManag
 }
 
 std::size_t BirdProtocolSessionParser::ListingReader::read(std::string_view unread) {
-    const std::size_t settled = lastSettledSeparatorEnd(unread);
-    if (settled == 0) {
+    const auto separator = lastSettledSeparator(unread, std::min(scanned_, unread.size()));
+    if (separator.end == 0) {
+        scanned_ = separator.trailingSpace;
         return 0;
     }
+    const std::size_t settled = separator.end;
+    scanned_ = separator.trailingSpace - settled;
     // Decoding stops at no line break, so the pieces decode as the whole listing would.
     const std::string_view blocks = unread.substr(0, settled);
     if (common::isValidUtf8(blocks)) {

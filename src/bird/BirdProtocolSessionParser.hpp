@@ -45,6 +45,8 @@ public:
 
         const BirdProtocolSessionParser& parser_;
         std::vector<controller::BgpSessionPayload> sessions_;
+        // How much of the front of what is still unread is known to hold no settled separator.
+        std::size_t scanned_ = 0;
         bool failed_ = false;
     };
 
