@@ -34,6 +34,7 @@
 #include "host/ProcessCommandRunner.hpp"
 #include "host/SystemNameLookup.hpp"
 #include "schedule/Clock.hpp"
+#include "support/SandboxProperties.hpp"
 #include "support/ScriptedHostNetwork.hpp"
 #include "support/TempDir.hpp"
 
@@ -45,14 +46,8 @@ using namespace halyard;
 
 config::CollectorConfigurationProperties cycleProperties(const testing::TempDir& dir, const std::string& baseUrl,
                                                          bench::MonitorFleet::Stage stage) {
-    config::CollectorConfigurationProperties properties;
+    auto properties = testing::propertiesUnder(dir);
     properties.proxy.baseUrl = baseUrl;
-    properties.files.ribInPath = (dir / "etc/bird/bird.conf").string();
-    properties.files.locRibPath = (dir / "etc/bird/bird-lg.conf").string();
-    properties.files.bmpCollectorPath = (dir / "etc/default/gobmp-collector").string();
-    properties.files.stateDir = (dir / "state").string();
-    properties.identity.file = (dir / "identity.json").string();
-    properties.supervisor.type = config::InitSystemType::RUNIT;
     // The loc-rib instance too, so that every step of the cycle runs.
     properties.bird.lgEnabled = true;
     // Every cycle of a bootstrapping fleet restarts every protocol again.

@@ -17,6 +17,7 @@
 #include "support/CapturingLogSink.hpp"
 #include "support/CheckInAnswers.hpp"
 #include "support/ManualClock.hpp"
+#include "support/SandboxProperties.hpp"
 #include "support/ScriptedCapstanClient.hpp"
 #include "support/ScriptedCommandRunner.hpp"
 #include "support/ScriptedHostNetwork.hpp"
@@ -79,18 +80,6 @@ public:
     }
     std::string appliedStateText() const { return TempDir::read(dir_ / "state/runtime-config-applied-state.json"); }
 
-    // The three files, the state directory and the identity file in the temp directory; runit.
-    static config::CollectorConfigurationProperties propertiesIn(const TempDir& dir) {
-        config::CollectorConfigurationProperties properties;
-        properties.files.ribInPath = (dir / "etc/bird/bird.conf").string();
-        properties.files.locRibPath = (dir / "etc/bird/bird-lg.conf").string();
-        properties.files.bmpCollectorPath = (dir / "etc/default/gobmp-collector").string();
-        properties.files.stateDir = (dir / "state").string();
-        properties.identity.file = (dir / "identity.json").string();
-        properties.supervisor.type = config::InitSystemType::RUNIT;
-        return properties;
-    }
-
     TempDir dir_;
     CapturingLogSink log_;
     ManualClock clock_{ManualClock::Instant(std::chrono::seconds(1'800'000'000))};
@@ -100,7 +89,7 @@ public:
     ScriptedHostNetwork network_;
     ScriptedNameLookup nameLookup_;
 
-    app::ApplicationContext context_{propertiesIn(dir_),
+    app::ApplicationContext context_{testing::propertiesUnder(dir_),
                                      {.commandRunner = runner_,
                                       .clock = clock_,
                                       .hostNetwork = network_,
