@@ -171,8 +171,14 @@ public:
                     element.clear();
                     Codec::encode(record, element);
                     text.add(element);
-                    if (readBack && !readInto(*readBack, element, ++index)) {
-                        readBack.reset();
+                    ++index;
+                    if (readBack) {
+                        try {
+                            addRecord(*readBack, element, index);
+                        } catch (const common::IllegalStateError&) {
+                            // A read of the file would refuse it: nothing is kept.
+                            readBack.reset();
+                        }
                     }
                 }
                 writeStateFileAtomically(path(), text.finish());
@@ -184,29 +190,23 @@ public:
     }
 
 private:
+    // Adds the record that reading the element `node` (counted from 1 in `index`) gives, or
+    // raises the store's error.
     template <typename Json>
-    static Records parseRecords(const Json& root) {
-        Records records;
-        std::size_t index = 0;
-        for (const auto& node : root) {
-            auto record = Codec::parse(
-                StateRecordFields<typename std::decay_t<decltype(node)>>(node, ++index, Codec::kErrorPrefix));
-            const auto key = Codec::keyOf(record);
-            records.put(key, std::move(record));
-        }
-        return records;
+    static void addRecord(Records& records, const Json& node, std::size_t index) {
+        auto record = Codec::parse(StateRecordFields<Json>(node, index, Codec::kErrorPrefix));
+        const auto key = Codec::keyOf(record);
+        records.put(key, std::move(record));
     }
 
-    // Adds the record that reading `element` gives; false when a read would refuse it.
-    static bool readInto(Records& records, const FlatJsonObject& element, std::size_t index) {
-        try {
-            auto record = Codec::parse(StateRecordFields<FlatJsonObject>(element, index, Codec::kErrorPrefix));
-            const auto key = Codec::keyOf(record);
-            records.put(key, std::move(record));
-            return true;
-        } catch (const common::IllegalStateError&) {
-            return false;
+    template <typename Elements>
+    static Records parseRecords(const Elements& elements) {
+        Records records;
+        std::size_t index = 0;
+        for (const auto& node : elements) {
+            addRecord(records, node, ++index);
         }
+        return records;
     }
 
     // A file the program wrote is read without a tree; anything else, and every invalid file,

@@ -423,32 +423,12 @@ private:
     }
 };
 
-// The field rules for the library's tree.
-template <typename Json>
-std::optional<std::int64_t> integerOf(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto number = value.template get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) {
-        return value.template get<std::int64_t>();
-    }
-    return std::nullopt;
-}
-
-template <typename Json>
-std::optional<std::string> nonBlankTextOf(const Json& value) {
-    if (!value.is_string()) {
+// An unsigned integer as a number field's value: only within the signed 64-bit range.
+std::optional<std::int64_t> withinSignedRange(std::uint64_t number) {
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::nullopt;
     }
-    const auto& text = value.template get_ref<const std::string&>();
-    if (common::isBlank(text)) {
-        return std::nullopt;
-    }
-    return text;
+    return static_cast<std::int64_t>(number);
 }
 
 }  // namespace
@@ -497,7 +477,13 @@ nlohmann::json parseStateFileArray(std::string_view text, std::string_view error
 }
 
 std::optional<std::int64_t> integerValue(const nlohmann::json& value) {
-    return integerOf(value);
+    if (value.is_number_unsigned()) {
+        return withinSignedRange(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> integerValue(const FlatJsonValue& value) {
@@ -505,17 +491,17 @@ std::optional<std::int64_t> integerValue(const FlatJsonValue& value) {
         case FlatJsonValue::Kind::SIGNED:
             return value.signedValue();
         case FlatJsonValue::Kind::UNSIGNED:
-            if (value.unsignedValue() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return std::nullopt;
-            }
-            return static_cast<std::int64_t>(value.unsignedValue());
+            return withinSignedRange(value.unsignedValue());
         default:
             return std::nullopt;
     }
 }
 
 std::optional<std::string> nonBlankTextValue(const nlohmann::json& value) {
-    return nonBlankTextOf(value);
+    if (!value.is_string() || common::isBlank(value.get_ref<const std::string&>())) {
+        return std::nullopt;
+    }
+    return value.get<std::string>();
 }
 
 std::optional<std::string> nonBlankTextValue(const FlatJsonValue& value) {
