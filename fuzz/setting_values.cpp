@@ -85,7 +85,6 @@ std::optional<std::int32_t> referenceInt32(std::string_view text) {
 // What the simple duration form must give, when `text` is in that form (sign, digits, a unit of
 // at most two letters); nothing to compare otherwise.
 std::optional<std::optional<config::Duration>> referenceSimpleDuration(std::string_view text) {
-    text = common::trim(text);
     std::size_t unitStart = text.size();
     while (unitStart > 0 && ((text[unitStart - 1] | 0x20) >= 'a' && (text[unitStart - 1] | 0x20) <= 'z')) {
         --unitStart;

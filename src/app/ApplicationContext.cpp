@@ -1,9 +1,20 @@
 #include "app/ApplicationContext.hpp"
 
+#include "common/Errors.hpp"
 #include "config/SettingsBinder.hpp"
+#include "logging/Logger.hpp"
 #include "state/LeftoverTemporaryFiles.hpp"
 
 namespace halyard::app {
+
+namespace {
+
+const logging::Logger& logger() {
+    static const logging::Logger log("halyard.app.ApplicationContext");
+    return log;
+}
+
+}  // namespace
 
 ApplicationContext::ApplicationContext(const config::SettingSources& sources, const OutsideWorld& world)
     : ApplicationContext(config::SettingsBinder::bindProperties(sources), world) {}
@@ -45,7 +56,15 @@ ApplicationContext::ApplicationContext(config::CollectorConfigurationProperties 
 
 void ApplicationContext::claimStateDirectory() {
     const std::filesystem::path stateDir = properties_.files.stateDir;
-    stateDirectoryLock_.emplace(stateDir);
+    try {
+        stateDirectoryLock_.emplace(stateDir);
+    } catch (const common::IoError& error) {
+        logger().warn(
+            "Cannot lock state directory {}: {}; running without the lock and without removing leftover "
+            "temporary files",
+            state::StateDirectoryLock::shownPath(stateDir).string(), common::summarizeThrowable(error));
+        return;
+    }
     state::removeLeftoverTemporaryFiles(
         {properties_.files.ribInPath, properties_.files.locRibPath, properties_.files.bmpCollectorPath},
         {stateDir / state::RuntimeConfigAppliedState::kFileName,

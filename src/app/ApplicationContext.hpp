@@ -67,8 +67,11 @@ public:
     ApplicationContext& operator=(const ApplicationContext&) = delete;
 
     // Takes the state directory for this process alone (creating it when missing), then removes
-    // the temporary files that writes cut short by an earlier process's death left behind. Raises
-    // when another process holds the directory. The lock is held until the process ends.
+    // the temporary files that writes cut short by an earlier process's death left behind. Only
+    // a start-up that registers the schedule does this. Raises when another process holds the
+    // directory; a directory that cannot be made, opened or locked is a warning, and then nothing
+    // is removed, since another process may be writing those files. The cycles then run all the same,
+    // each state write failing on its own. The lock is held until the process ends.
     void claimStateDirectory();
 
     // Installs what needs every component to exist first: the retry subscription.

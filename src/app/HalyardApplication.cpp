@@ -124,10 +124,11 @@ int HalyardApplication::main(int argc, char** argv) {
     try {
         hostWorld = std::make_unique<HostWorld>();
         context = std::make_unique<ApplicationContext>(sources, hostWorld->world());
-        context->claimStateDirectory();
         context->completeStartup();
         auto cron = schedule::CollectorConfigurationSchedulerConfiguration::scheduleFor(context->properties());
         if (cron) {
+            // Only cycles use the state directory: a start-up without them leaves it untouched.
+            context->claimStateDirectory();
             auto& scheduler = context->scheduler();
             schedulerThread->start(*cron, schedule::hostTimeZone(), [&scheduler] { scheduler.run(); });
             scheduled = true;

@@ -284,7 +284,6 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 }
 
 std::optional<Duration> parseDuration(std::string_view text) {
-    text = common::trim(text);
     if (text.empty()) {
         return std::nullopt;
     }

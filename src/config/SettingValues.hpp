@@ -22,8 +22,8 @@ std::optional<std::int32_t> parseInt32(std::string_view text);
 // "ns", "us", "ms", "s", "m", "h" or "d" (letter case ignored; no unit means milliseconds),
 // or an ISO-8601 duration starting with P (either case, optionally signed) made of days,
 // hours, minutes and seconds, where only the seconds may have a fraction (up to nine digits,
-// after "." or ","). Surrounding blanks are ignored. Durations beyond what the nanosecond
-// count can hold (about 292 years) are refused.
+// after "." or ","). Neither form has room for a blank, not even around it, unlike the other
+// two types. Durations beyond what the nanosecond count can hold (about 292 years) are refused.
 std::optional<Duration> parseDuration(std::string_view text);
 
 }  // namespace halyard::config

@@ -11,14 +11,25 @@
 
 namespace halyard::state {
 
-StateDirectoryLock::StateDirectoryLock(const std::filesystem::path& directory) {
-    // An empty setting puts the state files in the working directory.
-    const auto path = directory.empty() ? std::filesystem::path(".") : directory;
+namespace {
+
+// An empty setting puts the state files in the working directory.
+std::filesystem::path lockedPath(const std::filesystem::path& directory) {
+    return directory.empty() ? std::filesystem::path(".") : directory;
+}
+
+}  // namespace
+
+std::filesystem::path StateDirectoryLock::shownPath(const std::filesystem::path& directory) {
+    const auto path = lockedPath(directory);
     std::error_code ignored;
     auto shown = std::filesystem::absolute(path, ignored);
-    if (shown.empty()) {
-        shown = path;
-    }
+    return shown.empty() ? path : shown;
+}
+
+StateDirectoryLock::StateDirectoryLock(const std::filesystem::path& directory) {
+    const auto path = lockedPath(directory);
+    const auto shown = shownPath(directory);
     common::createDirectories(path, kStateDirectoryMode);
     common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {

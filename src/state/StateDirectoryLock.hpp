@@ -17,6 +17,10 @@ public:
     // A directory that another process holds raises IllegalStateError "State directory <absolute
     // path> is in use by another Halyard process"; any other failure an IoError.
     explicit StateDirectoryLock(const std::filesystem::path& directory);
+    // The directory as the messages name it: absolute, the working directory for an empty
+    // setting (where the state files then go).
+    static std::filesystem::path shownPath(const std::filesystem::path& directory);
+
     StateDirectoryLock(const StateDirectoryLock&) = delete;
     StateDirectoryLock& operator=(const StateDirectoryLock&) = delete;
 

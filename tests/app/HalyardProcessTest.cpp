@@ -106,6 +106,13 @@ TEST_F(HalyardProcessTest, WhiteSpaceIsAValueForTypedSettingsAndOnlyTheEmptyText
         {"--halyard.supervisor.restart-grace-period= ",
          "Failed to bind property 'halyard.supervisor.restart-grace-period': invalid value ' ' (expected a "
          "duration"},
+        // Neither duration form has a blank around it.
+        {"--halyard.supervisor.restart-grace-period= 5s ",
+         "Failed to bind property 'halyard.supervisor.restart-grace-period': invalid value ' 5s ' (expected a "
+         "duration"},
+        {"--halyard.monitor-reset.restart-observation-timeout= PT5M",
+         "Failed to bind property 'halyard.monitor-reset.restart-observation-timeout': invalid value ' PT5M' "
+         "(expected a duration"},
         {"--halyard.syslog.port=", ""},
         {"--halyard.bird.lg-enabled=", ""},
         {"--halyard.supervisor.restart-grace-period=", ""},

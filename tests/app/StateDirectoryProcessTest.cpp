@@ -1,6 +1,8 @@
 // The built binary and its state directory: one process per directory, the directory made for the
-// owner alone at start-up, no directory ever group- or world-writable whatever the umask, and the
-// temporary files of writes that a kill cut short removed at the next start.
+// owner alone at a start-up that schedules cycles (and left alone by one that does not), a
+// directory that cannot be made no reason to skip the cycles, no directory ever group- or
+// world-writable whatever the umask, and the temporary files of writes that a kill cut short
+// removed at the next scheduled start.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -72,13 +74,50 @@ TEST_F(StateDirectoryProcessTest, ASecondProcessOnTheSameStateDirectoryFailsItsS
     EXPECT_EQ(third->waitFor(35s), 143);
 }
 
-TEST_F(StateDirectoryProcessTest, AStateDirectoryThatCannotBeMadeFailsTheStartUp) {
-    sandbox_.dir().write("state", "not a directory");
-    auto halyard = sandbox_.start();
-    EXPECT_EQ(halyard->waitFor(10s), 1);
-    EXPECT_THAT(halyard->stderrText(),
-                HasSubstr("Failed to create directory " + sandbox_.stateDir().string() + ": Not a directory"));
-    EXPECT_THAT(sandbox_.mainLog(), Not(HasSubstr(kStarted)));
+// Only cycles use the state directory: a start-up without a schedule neither makes nor needs it.
+TEST_F(StateDirectoryProcessTest, WithoutAScheduleTheStateDirectoryIsLeftAlone) {
+    const auto blocker = sandbox_.dir().write("blocker", "a regular file");
+    for (const auto& state : {blocker / "state", sandbox_.dir() / "fresh/state"}) {
+        for (const std::string noSchedule : {"--halyard.enabled=false", "--halyard.scheduler-cron=-"}) {
+            sandbox_.useLogSubdirectory("no-schedule");
+            auto halyard =
+                sandbox_.start({noSchedule, "--halyard.files.state-dir=" + state.string()}, "out/no-schedule");
+            EXPECT_EQ(halyard->waitFor(10s), 0) << noSchedule << " " << state << "\n" << halyard->stderrText();
+            EXPECT_THAT(sandbox_.mainLog(), HasSubstr(kStarted)) << noSchedule;
+            EXPECT_THAT(sandbox_.mainLog(), Not(HasSubstr(" WARN "))) << noSchedule;
+            EXPECT_FALSE(fs::exists(state)) << noSchedule;
+        }
+    }
+    EXPECT_FALSE(fs::exists(sandbox_.dir() / "fresh"));
+}
+
+TEST_F(StateDirectoryProcessTest, AStateDirectoryThatCannotBeMadeIsAWarningAndTheCyclesStillWriteTheConfigurations) {
+    const auto blocker = sandbox_.dir().write("blocker", "a regular file");
+    const auto state = blocker / "state";
+    auto halyard = sandbox_.start({"--halyard.files.state-dir=" + state.string()});
+    ASSERT_TRUE(sandbox_.waitForLog(kCompleted, 10s)) << halyard->stderrText() << sandbox_.mainLog();
+    EXPECT_TRUE(halyard->running());
+    halyard->signal(SIGTERM);
+    EXPECT_EQ(halyard->waitFor(35s), 143);
+
+    const auto log = sandbox_.mainLog();
+    const auto warnings = linesContaining(log, "Cannot lock state directory ");
+    ASSERT_EQ(warnings.size(), 1u) << log;
+    EXPECT_THAT(warnings[0], HasSubstr(" WARN "));
+    EXPECT_THAT(warnings[0], HasSubstr("Cannot lock state directory " + state.string() +
+                                       ": Failed to create directory " + state.string() +
+                                       ": Not a directory; running without the lock and without "
+                                       "removing leftover temporary files"));
+    EXPECT_THAT(log, HasSubstr(kStarted));
+    // Each state write fails on its own; the configurations are written all the same.
+    EXPECT_THAT(log, HasSubstr("Failed to initialize runtime config applied state"));
+    const auto completed = linesContaining(log, kCompleted);
+    ASSERT_THAT(completed, Not(IsEmpty()));
+    EXPECT_THAT(completed[0], HasSubstr("results={ribIn=CREATED, locRib=CREATED, bmpCollector=CREATED}"));
+    EXPECT_TRUE(fs::exists(sandbox_.ribInPath()));
+    EXPECT_TRUE(fs::exists(sandbox_.locRibPath()));
+    EXPECT_TRUE(fs::exists(sandbox_.bmpCollectorPath()));
+    EXPECT_TRUE(fs::is_regular_file(blocker));
 }
 
 TEST_F(StateDirectoryProcessTest, UnderUmask000NoDirectoryItMakesIsGroupOrWorldWritable) {
@@ -86,9 +125,12 @@ TEST_F(StateDirectoryProcessTest, UnderUmask000NoDirectoryItMakesIsGroupOrWorldW
     sandbox_.placeFilesUnder(root);
     sandbox_.setUmask(0);
 
-    // At start-up, even without a schedule: the state directory and its missing ancestors.
-    auto startOnly = sandbox_.start({"--halyard.scheduler-cron=-"}, "out/start-only");
-    ASSERT_EQ(startOnly->waitFor(10s), 0) << startOnly->stderrText();
+    // At a start-up with a schedule, before any cycle: the state directory and its missing
+    // ancestors.
+    auto startOnly = sandbox_.start({"--halyard.scheduler-cron=0 0 0 1 1 *"}, "out/start-only");
+    ASSERT_TRUE(sandbox_.waitForLog(kStarted, 10s)) << startOnly->stderrText() << sandbox_.mainLog();
+    startOnly->signal(SIGTERM);
+    ASSERT_EQ(startOnly->waitFor(10s), 143) << startOnly->stderrText();
     EXPECT_EQ(permissions(root / "state"), 0700u);
     EXPECT_EQ(permissions(root), 0700u);
     EXPECT_EQ(permissions(sandbox_.dir() / "fresh"), 0700u);
@@ -131,8 +173,19 @@ TEST_F(StateDirectoryProcessTest, StartUpRemovesOnlyTheLeftoverTemporaryFilesOfI
     for (const auto& name : foreign) {
         sandbox_.dir().write(name, "someone else's", 0600);
     }
-    auto halyard = sandbox_.start({"--halyard.scheduler-cron=-"});
-    ASSERT_EQ(halyard->waitFor(10s), 0) << halyard->stderrText();
+    // Without a schedule nothing is swept; with one, at start-up, before any cycle.
+    auto unscheduled = sandbox_.start({"--halyard.scheduler-cron=-"}, "out/unscheduled");
+    ASSERT_EQ(unscheduled->waitFor(10s), 0) << unscheduled->stderrText();
+    EXPECT_THAT(sandbox_.mainLog(), Not(HasSubstr("Removed leftover temporary file ")));
+    for (const auto& name : leftovers) {
+        EXPECT_TRUE(fs::exists(sandbox_.dir() / name)) << name;
+    }
+
+    sandbox_.useLogSubdirectory("scheduled");
+    auto halyard = sandbox_.start({"--halyard.scheduler-cron=0 0 0 1 1 *"}, "out/scheduled");
+    ASSERT_TRUE(sandbox_.waitForLog(kStarted, 10s)) << halyard->stderrText() << sandbox_.mainLog();
+    halyard->signal(SIGTERM);
+    ASSERT_EQ(halyard->waitFor(10s), 143) << halyard->stderrText();
 
     const auto log = sandbox_.mainLog();
     EXPECT_EQ(linesContaining(log, "Removed leftover temporary file ").size(), leftovers.size()) << log;
