@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "common/Errors.hpp"
+#include "common/Text.hpp"
 #include "logging/LoggerNameAbbreviator.hpp"
 
 namespace halyard::logging {
@@ -62,33 +65,95 @@ private:
     bool enabled_;
 };
 
+// True when none of the eight bytes of `word` needs a look of its own: each is printable ASCII
+// (0x20 to 0x7e). Checks for a byte below 0x20, a byte of 0x80 or above and a DEL (0x7f).
+constexpr bool allPrintableAscii(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const std::uint64_t below20 = (word - kOnes * 0x20) & ~word & kHighBits;
+    const std::uint64_t notDel = word ^ (kOnes * 0x7f);
+    const std::uint64_t del = (notDel - kOnes) & ~notDel & kHighBits;
+    return ((word & kHighBits) | below20 | del) == 0;
+}
+
+// The code point of a well-formed three-byte sequence.
+char32_t threeByteCodePoint(std::string_view text, std::size_t at) {
+    return (static_cast<char32_t>(static_cast<unsigned char>(text[at]) & 0x0f) << 12) |
+           (static_cast<char32_t>(static_cast<unsigned char>(text[at + 1]) & 0x3f) << 6) |
+           static_cast<char32_t>(static_cast<unsigned char>(text[at + 2]) & 0x3f);
+}
+
+// Line and paragraph separators, which some viewers break a line at, and the bidirectional
+// embeddings, overrides and isolates, which make a viewer show a line's parts in another order.
+bool isLayoutControl(char32_t codePoint) {
+    return (codePoint >= 0x2028 && codePoint <= 0x202e) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 // Outside text (controller answers, birdc output, file contents) reaches messages and traces;
-// escaped, it can never end a record's line early and start one that looks like ours, nor
-// carry terminal control sequences. Tab stays, as do all other characters, backslash included.
+// escaped, it can never end a record's line early and start one that looks like ours, carry
+// terminal control sequences, be shown split or reordered, nor put bytes that are not UTF-8 into
+// files that are. Tab stays, as do all other characters, backslash included: the escapes keep a
+// record's lines whole and readable, and no reader decodes them back.
 void appendEscaped(std::string& out, std::string_view text) {
     // Runs of bytes that stay as they are are copied whole: a line can list thousands of ids.
     std::size_t copiedUpTo = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    const auto copyPendingUpTo = [&](std::size_t at) { out.append(text.data() + copiedUpTo, at - copiedUpTo); };
+    while (i < text.size()) {
+        // Nearly every message is printable ASCII throughout: eight bytes at a time.
+        if (i + sizeof(std::uint64_t) <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (allPrintableAscii(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
-        const bool c1Control = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                               static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-        if (!control && !c1Control) {
+        if ((byte >= 0x20 && byte < 0x7f) || byte == '\t') {
+            ++i;
             continue;
         }
-        out.append(text.data() + copiedUpTo, i - copiedUpTo);
-        if (byte == '\n') {
-            out += "\\n";
-        } else if (byte == '\r') {
-            out += "\\r";
-        } else if (control) {
-            fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
-        } else {
-            // U+0080 to U+009F, the C1 controls (NEL among them), in UTF-8.
-            fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
+        if (byte < 0x80) {
+            copyPendingUpTo(i);
+            if (byte == '\n') {
+                out += "\\n";
+            } else if (byte == '\r') {
+                out += "\\r";
+            } else {
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
+            }
+            copiedUpTo = ++i;
+            continue;
         }
-        copiedUpTo = i + 1;
+        const std::ptrdiff_t length = common::utf8SequenceLength(text, i);
+        if (length <= 0) {
+            // Only the byte itself: the one that broke its sequence may start a valid one.
+            copyPendingUpTo(i);
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+            copiedUpTo = ++i;
+            continue;
+        }
+        const auto size = static_cast<std::size_t>(length);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (byte == 0xc2 && second <= 0x9f) {
+            // U+0080 to U+009F, the C1 controls (NEL among them).
+            copyPendingUpTo(i);
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", second);
+            i += size;
+            copiedUpTo = i;
+            continue;
+        }
+        if (byte == 0xe2) {
+            if (const char32_t codePoint = threeByteCodePoint(text, i); isLayoutControl(codePoint)) {
+                copyPendingUpTo(i);
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(codePoint));
+                i += size;
+                copiedUpTo = i;
+                continue;
+            }
+        }
+        i += size;
     }
     out.append(text.data() + copiedUpTo, text.size() - copiedUpTo);
 }

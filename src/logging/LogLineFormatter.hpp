@@ -21,8 +21,10 @@ public:
 
     // Appends the whole record to `out`: the line and, when `error` is set, an empty line, the
     // error's trace and one more empty line. In the message and in each type and message of the
-    // trace, line feed and carriage return are written as "\n" and "\r" and every other control
-    // character but tab as "\u00XX", so that a record's lines are only the ones laid out here.
+    // trace, line feed and carriage return are written as "\n" and "\r"; every other control
+    // character except tab, and U+2028, U+2029 and the bidirectional controls U+202A..U+202E and
+    // U+2066..U+2069, as "\uxxxx"; each byte that is not part of well-formed UTF-8 as "\xnn" (hex
+    // in lower case): a record's lines are then only the ones laid out here, and they are UTF-8.
     void format(const spdlog::details::log_msg& record, std::string_view threadName, const std::exception_ptr* error,
                 std::string& out) const;
     std::string format(const spdlog::details::log_msg& record, std::string_view threadName,

@@ -20,7 +20,9 @@ namespace {
 // The log directory may be one that anyone can write to ("/tmp"): a link planted there must not
 // make us append to the file it points at, and a FIFO must not hold the start-up in open(). With
 // O_NONBLOCK a FIFO without a reader fails at once (ENXIO) and one with a reader is refused below.
-constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// A terminal planted there is refused below too, but open() alone would already have made it our
+// controlling terminal.
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // Log lines name hosts, sessions and failures; they are not for every local user.
 constexpr mode_t kCreateMode = 0640;
 
@@ -71,6 +73,11 @@ common::UniqueFd RollingFileSink::openActive(std::string& problem) const {
     }
     if (!S_ISREG(status.st_mode)) {
         problem = "is not a regular file";
+        return {};
+    }
+    // A file that another user created first: its owner could read every record and rewrite it.
+    if (status.st_uid != ::geteuid()) {
+        problem = "is owned by another user";
         return {};
     }
     // Records are written whole before the call returns; a regular file never blocks anyway.

@@ -25,8 +25,9 @@ public:
     static constexpr std::chrono::seconds kSizeCheckInterval{60};
 
     // Opens (or creates, mode 0640 less the umask) `path` for appending; throws common::IoError
-    // naming the path and the reason when it cannot. A symbolic link ("is a symbolic link") or
-    // anything but a regular file ("is not a regular file") is refused, here and at every reopen. `archives` is the
+    // naming the path and the reason when it cannot. A symbolic link ("is a symbolic link"),
+    // anything but a regular file ("is not a regular file") and a file whose owner is not the
+    // effective user ("is owned by another user") are refused, here and at every reopen. `archives` is the
     // highest archive number kept. With `onlyLevel` set the sink takes the records of exactly that level and ignores
     // all others. The size limit, the check interval and the time source are only ever changed by tests.
     RollingFileSink(std::string path, int archives, LogLineFormatter formatter,

@@ -1,6 +1,7 @@
 // The built binary as operators run it: exit statuses of start-up and stop, where the log goes.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -154,7 +155,7 @@ TEST_F(HalyardProcessTest, WithoutProfileLocalTheLogGoesToTheTwoFiles) {
 }
 
 // The log directory may be one that every local user can write to, like the default "/tmp".
-TEST_F(HalyardProcessTest, ALinkOrFifoInPlaceOfALogFileStopsTheStartUpWithStatusOne) {
+TEST_F(HalyardProcessTest, ALinkFifoOrOtherUsersFileInPlaceOfALogFileStopsTheStartUpWithStatusOne) {
     struct Case {
         const char* name;
         const char* file;
@@ -170,6 +171,19 @@ TEST_F(HalyardProcessTest, ALinkOrFifoInPlaceOfALogFileStopsTheStartUpWithStatus
          "is a symbolic link"},
         {"FifoAsMainFile", "vn-bgp-halyard.log",
          [](const auto& path, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }, "is not a regular file"},
+        // Planted by "nobody" with the target's content, so the checks of the target hold for it too.
+        {"FileOfAnotherUserAsMainFile", "vn-bgp-halyard.log",
+         [](const auto& path, const auto& target) {
+             std::filesystem::copy_file(target, path);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         "is owned by another user"},
+        {"FileOfAnotherUserAsWarningFile", "vn-bgp-halyard.warn",
+         [](const auto& path, const auto& target) {
+             std::filesystem::copy_file(target, path);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         "is owned by another user"},
     };
     for (const auto& c : cases) {
         const auto logDir = dir_ / c.name;
@@ -185,6 +199,9 @@ TEST_F(HalyardProcessTest, ALinkOrFifoInPlaceOfALogFileStopsTheStartUpWithStatus
                   std::string::npos)
             << c.name << ": " << process->stderrText();
         EXPECT_EQ(TempDir::read(target), "root's own file\n") << c.name;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(logDir / c.file))) {
+            EXPECT_EQ(TempDir::read(logDir / c.file), "root's own file\n") << c.name;
+        }
         EXPECT_EQ(process->stdoutText().find("Halyard started with version"), std::string::npos) << c.name;
     }
 }

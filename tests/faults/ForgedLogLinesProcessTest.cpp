@@ -1,8 +1,10 @@
 // Cycles of the built binary in which outside text that holds line breaks and log-line look-alikes
 // reaches a log record: the title of a controller's error answer, a monitor address from the
 // check-in answer, birdc's answer to the configuration check, unreadable state files. Every line
-// of the log files is still one that the log output laid out itself, and the text of a state file
-// that cannot be read is never quoted.
+// of the log files is still one that the log output laid out itself, even when the text holds
+// bytes that are not UTF-8 or the separators and bidirectional controls that viewers break or
+// reorder lines at; the files stay UTF-8; and the text of a state file that cannot be read is
+// never quoted.
 #include <signal.h>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Regex.hpp"
+#include "common/Text.hpp"
 #include "support/FakeController.hpp"
 #include "support/HalyardSandbox.hpp"
 
@@ -96,6 +99,15 @@ const OutsideText kTexts[] = {
      },
      "Skipping controller check-in because an unexpected error occurred: HTTP 401 from controller (Bad credentials",
      "(Bad credentials" + escapedForged() + "\\r\\n\\u001b[2J)"},
+    {"ErrorAnswerTitleNotUtf8",
+     [](HalyardSandbox&, FakeController& controller) {
+         // Bytes that are no UTF-8 (0xff, an overlong "/"), U+2028 and U+202E (right-to-left override).
+         controller.setDefaultResponse(
+             kCheckInPath, FakeResponse::json(401, std::string("{\"title\":\"Bad\xff\xfe\xe2\x80\xa8") + kForged +
+                                                       "\xe2\x80\xae\xc0\xaf\"}"));
+     },
+     "Skipping controller check-in because an unexpected error occurred: HTTP 401 from controller (Bad\\xff",
+     std::string("(Bad\\xff\\xfe\\u2028") + kForged + "\\u202e\\xc0\\xaf)"},
     {"MonitorAddress",
      [](HalyardSandbox& sandbox, FakeController& controller) {
          // An address that is no IP literal or host name is never rendered, but a second entry
@@ -121,6 +133,21 @@ const OutsideText kTexts[] = {
      },
      "BIRD service configuration validation failed; skipping config load. details=bird.conf:27:5 syntax error",
      "details=bird.conf:27:5 syntax error" + escapedForged()},
+    {"ConfigurationCheckOutputNotUtf8",
+     [](HalyardSandbox& sandbox, FakeController&) {
+         sandbox.markServiceRunning("bird");
+         // U+2029, U+2066 (left-to-right isolate) and a byte 0xff, which the command runner
+         // already reads as U+FFFD.
+         sandbox.installBirdc(
+             std::string("case \"$*\" in\n"
+                         "  *\"configure check\") printf 'bird.conf:27:5 syntax error\\342\\200\\251") +
+             kForged +
+             "\\342\\201\\246\\377\\n' >&2; exit 1 ;;\n"
+             "  *) echo ok ;;\n"
+             "esac\n");
+     },
+     "BIRD service configuration validation failed; skipping config load. details=bird.conf:27:5 syntax error",
+     std::string("details=bird.conf:27:5 syntax error\\u2029") + kForged + "\\u2066\xef\xbf\xbd"},
 };
 
 class ForgedLogLinesProcessTest : public ::testing::TestWithParam<OutsideText> {};
@@ -140,7 +167,10 @@ TEST_P(ForgedLogLinesProcessTest, OutsideTextAddsNoLineToTheLog) {
     ASSERT_TRUE(twice) << log;
     EXPECT_THAT(log, HasSubstr(GetParam().written));
     EXPECT_THAT(foreignLines(log), IsEmpty()) << log;
-    EXPECT_THAT(foreignLines(TempDir::read(sandbox.logDir() / "vn-bgp-halyard.warn")), IsEmpty());
+    EXPECT_TRUE(common::isValidUtf8(log)) << log;
+    const auto warnings = TempDir::read(sandbox.logDir() / "vn-bgp-halyard.warn");
+    EXPECT_THAT(foreignLines(warnings), IsEmpty());
+    EXPECT_TRUE(common::isValidUtf8(warnings)) << warnings;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ForgedLogLinesProcessTest, ::testing::ValuesIn(kTexts),

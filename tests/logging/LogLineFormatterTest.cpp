@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Errors.hpp"
+#include "common/Text.hpp"
 
 namespace halyard::logging {
 
@@ -119,7 +120,7 @@ std::string messagePart(const std::string& line) {
     return line.substr(line.find(" : ") + 3, line.size() - line.find(" : ") - 4);
 }
 
-TEST(LogLineFormatterTest, ControlCharactersInTheMessageAreEscaped) {
+TEST(LogLineFormatterTest, ControlsSeparatorsAndBytesThatAreNotUtf8InTheMessageAreEscaped) {
     struct Case {
         std::string message;
         std::string written;
@@ -133,17 +134,50 @@ TEST(LogLineFormatterTest, ControlCharactersInTheMessageAreEscaped) {
         {"bell\x07 del\x7f", "bell\\u0007 del\\u007f"},
         {"vt\x0b ff\x0c", "vt\\u000b ff\\u000c"},
         // C1 controls in UTF-8 (NEL, CSI); other non-ASCII text stays as it is.
-        {"nel\xc2\x85 csi\xc2\x9b \xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8",
-         "nel\\u0085 csi\\u009b \xc2\xa0 caf\xc3\xa9 \xe2\x80\xa8"},
+        {"nel\xc2\x85 csi\xc2\x9b \xc2\xa0 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "nel\\u0085 csi\\u009b \xc2\xa0 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         // Tab and backslashes stay.
         {"a\tb \\n c:\\dir", "a\tb \\n c:\\dir"},
-        {"trailing\xc2", "trailing\xc2"},
+        // Line and paragraph separators, bidirectional embeddings, overrides and isolates; their
+        // neighbours U+2027, U+202F, U+2065 and U+206A stay.
+        {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        // Bytes that are not UTF-8, each on its own; a byte that breaks a sequence starts over.
+        {"a\x80"
+         "b \xbf",
+         "a\\x80b \\xbf"},
+        {"trailing\xc2", "trailing\\xc2"},
+        {"cut\xe2\x82x \xf0\x9f\x98", "cut\\xe2\\x82x \\xf0\\x9f\\x98"},
+        {"\xe2\xe2\x82\xac", "\\xe2\xe2\x82\xac"},
+        {"overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"above \xf4\x90\x80\x80 \xf5\x80 \xff\xfe", "above \\xf4\\x90\\x80\\x80 \\xf5\\x80 \\xff\\xfe"},
+        // Past runs of printable ASCII longer than a machine word.
+        {"0123456789abcdef\x7f"
+         "0123456789\xe2\x80\xa8"
+         "abcdefgh\x80",
+         "0123456789abcdef\\u007f0123456789\\u2028abcdefgh\\x80"},
+        {"0123456\x1f 0123456789abcdef", "0123456\\u001f 0123456789abcdef"},
     };
     for (const auto& c : cases) {
         const auto line = utc().format(record("a.B", spdlog::level::info, c.message), "main");
         EXPECT_EQ(messagePart(line), c.written) << c.message;
         EXPECT_EQ(line.find('\n'), line.size() - 1) << c.message;
+        EXPECT_TRUE(common::isValidUtf8(line)) << c.message;
     }
+}
+
+TEST(LogLineFormatterTest, TraceTextIsEscapedLikeTheMessage) {
+    const auto error = std::make_exception_ptr(
+        common::IllegalStateError("HTTP 500 from controller (bad\xff\xe2\x80\xa8title)",
+                                  std::make_exception_ptr(common::IoError("cut \xe2\x82 \xe2\x81\xa6isolate"))));
+    const auto text = utc().format(record("a.B", spdlog::level::err, "Failed"), "main", &error);
+    EXPECT_NE(text.find("IllegalStateError: HTTP 500 from controller (bad\\xff\\u2028title)\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Caused by: IoError: cut \\xe2\\x82 \\u2066isolate\n"), std::string::npos) << text;
+    EXPECT_TRUE(common::isValidUtf8(text));
 }
 
 TEST(LogLineFormatterTest, TraceKeepsItsLinesAndEscapesTheTextOfEachError) {

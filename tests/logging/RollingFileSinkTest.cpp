@@ -210,9 +210,23 @@ const PlantedFile kPlantedFiles[] = {
      "is a symbolic link"},
     {"FifoWithoutReader", [](const auto& path, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); },
      "is not a regular file"},
+    // A copy of the target that "nobody" owns; its content must stay as it is too.
+    {"FileOfAnotherUser",
+     [](const auto& path, const auto& target) {
+         std::filesystem::copy_file(target, path);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+     },
+     "is owned by another user"},
 };
 
-TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileAtTheStart) {
+// What was planted at `path` is unchanged: a regular file there holds the target's content still.
+void expectPlantedUnchanged(const PlantedFile& planted, const std::filesystem::path& path) {
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
+        EXPECT_EQ(TempDir::read(path), "keep\n") << planted.name;
+    }
+}
+
+TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileOfItsOwnAtTheStart) {
     for (const auto& planted : kPlantedFiles) {
         TempDir dir;
         const auto path = dir / "app.log";
@@ -228,6 +242,7 @@ TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileAtTheStart) {
         }
         EXPECT_EQ(TempDir::read(target), "keep\n") << planted.name;
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".new")) << planted.name;
+        expectPlantedUnchanged(planted, path);
     }
 }
 
@@ -241,7 +256,7 @@ TEST(RollingFileSinkTest, RefusesAFifoThatHasAReader) {
     ::close(reader);
 }
 
-TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileAtEveryReopenAndSaysSoOnce) {
+TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileOfItsOwnAtEveryReopenAndSaysSoOnce) {
     for (const auto& planted : kPlantedFiles) {
         TempDir dir;
         const auto path = dir / "app.log";
@@ -263,6 +278,7 @@ TEST(RollingFileSinkTest, RefusesWhatIsNotARegularFileAtEveryReopenAndSaysSoOnce
         EXPECT_EQ(testing::occurrences(stderrText, refused), 1U) << planted.name << ": " << stderrText;
         EXPECT_EQ(TempDir::read(target), "keep\n") << planted.name;
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".new")) << planted.name;
+        expectPlantedUnchanged(planted, path);
     }
 }
 
