@@ -1,12 +1,12 @@
 #include "bird/LocRibIpResolver.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
 #include "common/Utf8File.hpp"
-#include "host/IpText.hpp"
 
 namespace halyard::bird {
 
@@ -19,10 +19,30 @@ bool isQuote(char c) {
 }
 
 // The address becomes the loc-rib router id and stands in four statements of the two BIRD
-// configurations, so it must be an IPv4 literal and nothing more.
+// configurations, so it must be what BIRD reads as an IPv4 address: four dot-separated decimal
+// numbers from 0 to 255. The resolver's shorter forms (10.1), IPv4-mapped IPv6 literals and
+// parts with a leading zero are refused: a leading zero reads as octal to some readers of the
+// same text, so 010.1.2.3 is not the same address everywhere.
 bool isIpv4Literal(std::string_view text) {
-    const auto reading = host::readIpLiteral(text);
-    return reading.kind == host::IpLiteralReading::Kind::ADDRESS && !reading.address.isIpv6();
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        const bool decimal = !part.empty() && part.size() <= 3 &&
+                             std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!decimal || (part.size() > 1 && part.front() == '0') || std::stoi(std::string(part)) > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string_view::npos) {
+            return parts == 4;
+        }
+        if (parts == 4) {
+            return false;
+        }
+        start = dot + 1;
+    }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ public:
 
     // The file's LOCAL_IP when it gives one, else `preferredIp` trimmed when it is not blank.
     // Fails with an IllegalStateError when neither gives an address or when the one chosen is not
-    // an IPv4 literal (the text is not quoted in the message); a failure to read an existing file
+    // an IPv4 literal of four dot-separated decimal numbers from 0 to 255 without leading zeros
+    // (the text is not quoted in the message); a failure to read an existing file
     // is passed on.
     std::string resolveLocRibIp(const std::string& preferredIp) const;
 

@@ -26,8 +26,11 @@ void HostNameResolver::lookUpAhead(const std::vector<std::string_view>& texts) {
 }
 
 std::vector<IpAddress> HostNameResolver::addressesOf(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos) {
-        return {};  // no resolver would look these up
+    // No resolver would look these up: a host name holds no white space (the family test of an
+    // address with blanks around it asks with the text as given).
+    if (name.empty() || name.find('\0') != std::string::npos ||
+        name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+        return {};
     }
     const auto kept = answers_.find(name);
     if (kept != answers_.end()) {

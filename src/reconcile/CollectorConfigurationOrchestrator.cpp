@@ -195,6 +195,7 @@ void CollectorConfigurationOrchestrator::restartRequestedMonitorProtocols(const 
         monitorIpsById.put(monitor.id, monitor.ipAddress);
     }
     monitorBootstrapResetService_.handleBirdProtocolRestartRuntime(cycle.rendered.birdProtocolNamesByMonitorId,
+                                                                   cycle.rendered.protocolNamesLeftOutForAddress,
                                                                    monitorIpsById, cycle.bootstrapCallFailedMonitorIds);
 }
 

@@ -15,6 +15,11 @@ struct RenderedConfigs {
     // "customer_router_<id>_v4" or "_v6": first the IPv4 sessions, then the IPv6 ones, each by
     // ascending id.
     ProtocolNamesByMonitorId birdProtocolNamesByMonitorId;
+    // The enabled monitors left out because their address text is blank, too long or holds what
+    // no address can hold, each with the name its session would have had: their pending protocol
+    // restarts wait for the address instead of being dropped. No id is in both maps: an id listed
+    // twice with one usable address has its session.
+    ProtocolNamesByMonitorId protocolNamesLeftOutForAddress;
 
     bool operator==(const RenderedConfigs&) const = default;
 };

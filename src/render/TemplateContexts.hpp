@@ -18,7 +18,7 @@ namespace halyard::render {
 struct MonitorProtocol {
     std::int64_t monitorId = 0;
     std::string protocolName;  // "customer_router_<id>", without the address-family suffix
-    std::string ipAddress;     // as the snapshot holds it, trimmed (an IP literal or a host name), not normalised
+    std::string ipAddress;     // as the snapshot holds it, blanks included, not normalised
     std::int64_t asn = 0;
     std::optional<std::string> password;
 

@@ -35,16 +35,30 @@ bool isIpLiteralText(std::string_view text, const host::IpLiteralReading& readin
     });
 }
 
-// Why a monitor's trimmed address text cannot stand in a neighbor statement, or nothing when it
-// can. The text itself never goes into the reason: it is the controller's, and may hold anything.
-std::optional<std::string> unusableAddressReason(std::string_view address, const host::IpLiteralReading& reading) {
+// What may surround the address in the neighbor statement: BIRD reads blanks and tabs as the
+// space between two words. A line break, another control character or a Unicode space would
+// start a new line or stand in the statement as a character of its own.
+bool isBlankOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Why a monitor's address text cannot stand in a neighbor statement, or nothing when it can:
+// `address` is `text` trimmed, the part that must be an IP literal or a host name. The text
+// itself never goes into the reason: it is the controller's, and may hold anything.
+std::optional<std::string> unusableAddressReason(std::string_view text, std::string_view address,
+                                                 const host::IpLiteralReading& reading) {
     if (address.empty()) {
         return "is blank";
     }
     if (address.size() > kMaxAddressLength) {
         return "is too long";
     }
-    if (isIpLiteralText(address, reading) || isHostNameText(address)) {
+    const auto leading = static_cast<std::size_t>(address.data() - text.data());
+    const std::string_view before = text.substr(0, leading);
+    const std::string_view after = text.substr(leading + address.size());
+    const bool onlyBlanksAround = std::all_of(before.begin(), before.end(), isBlankOrTab) &&
+                                  std::all_of(after.begin(), after.end(), isBlankOrTab);
+    if (onlyBlanksAround && (isIpLiteralText(address, reading) || isHostNameText(address))) {
         return std::nullopt;
     }
     return "contains characters a host name cannot hold";
@@ -153,6 +167,12 @@ RenderedConfigs TemplateRenderingService::render(const controller::CollectorConf
     rendered.gobmpConfig = gobmpContext.renderWith(gobmpTemplate_);
     rendered.locRibConfig = locRibContext.renderWith(locRibTemplate_);
     rendered.birdProtocolNamesByMonitorId = std::move(protocolNames);
+    // An id listed twice with one usable address has its session: nothing of it was left out.
+    for (const auto& [monitorId, protocolName] : protocols.leftOutForAddress) {
+        if (!rendered.birdProtocolNamesByMonitorId.contains(monitorId)) {
+            rendered.protocolNamesLeftOutForAddress.put(monitorId, protocolName);
+        }
+    }
     return rendered;
 }
 
@@ -163,9 +183,10 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
     auto sorted = monitors;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto* left, const auto* right) { return left->monitorId < right->monitorId; });
-    // Each usable monitor with its family when its address is a literal.
+    // Each usable monitor with its family when its address text is a literal as it stands.
     std::vector<std::pair<MonitorProtocol, std::optional<bool>>> usable;
     usable.reserve(sorted.size());
+    MonitorProtocols protocols;
     for (const auto* monitorPointer : sorted) {
         const auto& monitor = *monitorPointer;
         std::string protocolName = "customer_router_" + std::to_string(monitor.monitorId);
@@ -173,21 +194,28 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": missing asn or ipAddress");
             continue;
         }
-        // Validated and written trimmed: white space around the address would be harmless in the
-        // statement but for a line break, which is just what must not get in.
-        const std::string_view address = common::trim(*monitor.ipAddress);
-        // Read once: the literal decides both whether the text may stand in the file and its family.
+        const std::string& text = *monitor.ipAddress;
+        // Checked trimmed, written as given: blanks around the address are harmless in the
+        // statement, and the controller's text reaches the file unchanged or not at all.
+        const std::string_view address = common::trim(text);
+        // Read once: the literal decides both whether the text may stand in the file and, when
+        // nothing surrounds it, its family.
         const auto reading = host::readIpLiteral(address);
-        if (const auto reason = unusableAddressReason(address, reading)) {
+        if (const auto reason = unusableAddressReason(text, address, reading)) {
             logger_.warn("Skipping monitor " + std::to_string(monitor.monitorId) + ": ipAddress " + *reason);
+            // Such a text is no literal BIRD could read and no name that resolves: the colon
+            // decides, and the controller's text is not handed to the resolver.
+            const bool ipv6 = host::isIpv6Using(text, host::HostNameLookup());
+            protocols.leftOutForAddress.put(monitor.monitorId, protocolName + (ipv6 ? "_v6" : "_v4"));
             continue;
         }
-        const std::optional<bool> literalIsIpv6 = reading.kind == host::IpLiteralReading::Kind::ADDRESS
-                                                      ? std::optional<bool>(reading.address.isIpv6())
-                                                      : std::nullopt;
-        usable.push_back({MonitorProtocol{monitor.monitorId, std::move(protocolName), std::string(address),
-                                          *monitor.asn, monitor.password},
-                          literalIsIpv6});
+        const bool literalAsItStands =
+            reading.kind == host::IpLiteralReading::Kind::ADDRESS && address.size() == text.size();
+        const std::optional<bool> literalIsIpv6 =
+            literalAsItStands ? std::optional<bool>(reading.address.isIpv6()) : std::nullopt;
+        usable.push_back(
+            {MonitorProtocol{monitor.monitorId, std::move(protocolName), text, *monitor.asn, monitor.password},
+             literalIsIpv6});
     }
     // The family test of a host name looks it up: those of all the monitors together.
     std::vector<std::string_view> names;
@@ -199,7 +227,6 @@ TemplateRenderingService::MonitorProtocols TemplateRenderingService::buildMonito
     if (!names.empty()) {
         nameLookup_.lookUpAhead(names);
     }
-    MonitorProtocols protocols;
     for (auto& [protocol, literalIsIpv6] : usable) {
         const bool ipv6 = literalIsIpv6 ? *literalIsIpv6 : isIpv6(protocol.ipAddress);
         (ipv6 ? protocols.ipv6 : protocols.ipv4).push_back(std::move(protocol));

@@ -28,7 +28,8 @@ public:
 
     // `ribInLocalIp` and `locRibLocalIp` are the two BIRD instances' local addresses, `basicAuth`
     // the Basic value (BasicAuthCredentials::toConfigValue); all three are written unchanged.
-    // A monitor whose trimmed address is neither an IP literal nor a host name is left out with a
+    // A monitor address is written as given; a monitor whose trimmed address is neither an IP
+    // literal nor a host name, or has anything but blanks and tabs around it, is left out with a
     // warning. Throws common::IllegalStateError when the proxy base URL or the Basic value holds
     // white space or a control character.
     RenderedConfigs render(const controller::CollectorConfigurationSnapshot& snapshot, const std::string& ribInLocalIp,
@@ -38,6 +39,8 @@ private:
     struct MonitorProtocols {
         std::vector<MonitorProtocol> ipv4;
         std::vector<MonitorProtocol> ipv6;
+        // The monitors left out because of their address text (see RenderedConfigs).
+        ProtocolNamesByMonitorId leftOutForAddress;
     };
 
     MonitorProtocols buildMonitorProtocols(const std::vector<const controller::BgpMonitor*>& monitors) const;

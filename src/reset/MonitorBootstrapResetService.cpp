@@ -116,6 +116,7 @@ std::vector<std::int64_t> MonitorBootstrapResetService::handleInitializingMonito
 
 void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
     const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
+    const render::ProtocolNamesByMonitorId& protocolNamesLeftOutForAddress,
     const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById,
     const std::vector<std::int64_t>& bootstrapCallFailedMonitorIds) {
     try {
@@ -147,15 +148,17 @@ void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
         std::vector<std::int64_t> withoutProtocolIds;
         std::vector<std::int64_t> withProtocolIds;
         for (const auto monitorId : eligibleIds) {
-            (birdProtocolNamesByMonitorId.contains(monitorId) ? withProtocolIds : withoutProtocolIds)
-                .push_back(monitorId);
+            const bool hasProtocol =
+                birdProtocolNamesByMonitorId.contains(monitorId) || protocolNamesLeftOutForAddress.contains(monitorId);
+            (hasProtocol ? withProtocolIds : withoutProtocolIds).push_back(monitorId);
         }
         if (!withoutProtocolIds.empty()) {
             log_.warn("Clearing pending monitor BGP session resets without rendered BIRD protocols. monitorIds=" +
                       formatMonitorIds(withoutProtocolIds));
             monitorSessionResetService_.clearMonitorResetState(withoutProtocolIds);
         }
-        const auto protocols = resolveRestartProtocols(withProtocolIds, birdProtocolNamesByMonitorId);
+        const auto protocols =
+            resolveRestartProtocols(withProtocolIds, birdProtocolNamesByMonitorId, protocolNamesLeftOutForAddress);
         if (protocols.empty()) {
             return;
         }
@@ -167,17 +170,22 @@ void MonitorBootstrapResetService::handleBirdProtocolRestartRuntime(
             return;
         }
 
-        restartBirdProtocolsIfAllowed(protocols, monitorIpsById);
+        restartBirdProtocolsIfAllowed(protocols, birdProtocolNamesByMonitorId, monitorIpsById);
     } catch (...) {
         log_.error(std::current_exception(), "Failed to reset requested monitor BGP session protocols");
     }
 }
 
 common::InsertionOrderedMap<std::int64_t, std::string> MonitorBootstrapResetService::resolveRestartProtocols(
-    const std::vector<std::int64_t>& monitorIds, const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId) {
+    const std::vector<std::int64_t>& monitorIds, const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
+    const render::ProtocolNamesByMonitorId& protocolNamesLeftOutForAddress) {
     common::InsertionOrderedMap<std::int64_t, std::string> protocols;
     for (const auto monitorId : monitorIds) {
-        if (const std::string* protocolName = birdProtocolNamesByMonitorId.find(monitorId)) {
+        const std::string* protocolName = birdProtocolNamesByMonitorId.find(monitorId);
+        if (protocolName == nullptr) {
+            protocolName = protocolNamesLeftOutForAddress.find(monitorId);
+        }
+        if (protocolName != nullptr) {
             protocols.put(monitorId, *protocolName);
         }
     }
@@ -186,6 +194,7 @@ common::InsertionOrderedMap<std::int64_t, std::string> MonitorBootstrapResetServ
 
 void MonitorBootstrapResetService::restartBirdProtocolsIfAllowed(
     const common::InsertionOrderedMap<std::int64_t, std::string>& protocols,
+    const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
     const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById) {
     // The reset file is written once for all in-progress marks before the first command and once
     // for all outcomes after the last, so many restarts cost two writes, not two each; each
@@ -200,7 +209,9 @@ void MonitorBootstrapResetService::restartBirdProtocolsIfAllowed(
     for (const auto& [monitorId, protocolName] : protocols) {
         const auto monitorIp = monitorIpsById.find(monitorId);
         std::string ipAddress = monitorIp == monitorIpsById.end() ? std::string() : common::trimmed(monitorIp->second);
-        if (ipAddress.empty()) {
+        // A monitor left out of the configuration for its address has no session to restart
+        // until its address can be written again.
+        if (ipAddress.empty() || !birdProtocolNamesByMonitorId.contains(monitorId)) {
             log_.warn("Skipping reset for monitor BGP session without monitor IP address. monitorId=" +
                       std::to_string(monitorId) + " protocolName=" + protocolName);
             continue;

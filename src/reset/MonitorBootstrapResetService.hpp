@@ -35,19 +35,27 @@ public:
         const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
         const std::vector<controller::BgpSessionPayload>& bgpSessions);
 
-    // Restarts the protocols of pending monitor resets. Never fails.
+    // Restarts the protocols of pending monitor resets. A pending monitor that the rendering left
+    // out for its address (`protocolNamesLeftOutForAddress`, RenderedConfigs) keeps its record
+    // and is skipped until its address is usable again; one without a protocol for any other
+    // reason loses its record. Never fails.
     void handleBirdProtocolRestartRuntime(const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
+                                          const render::ProtocolNamesByMonitorId& protocolNamesLeftOutForAddress,
                                           const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById,
                                           const std::vector<std::int64_t>& bootstrapCallFailedMonitorIds);
 
 private:
-    // Each id of `monitorIds` that has a protocol name, to that name, in the order of `monitorIds`.
+    // Each id of `monitorIds` that has a protocol name, to that name, in the order of `monitorIds`:
+    // the rendered name, else the one the monitor left out for its address would have had.
     static common::InsertionOrderedMap<std::int64_t, std::string> resolveRestartProtocols(
         const std::vector<std::int64_t>& monitorIds,
-        const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId);
+        const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
+        const render::ProtocolNamesByMonitorId& protocolNamesLeftOutForAddress);
     // Restarts the protocol of each entry (monitor id to protocol name) whose monitor has an
-    // address and whose throttle allows it, after its in-progress mark; records each outcome.
+    // address that was rendered and whose throttle allows it, after its in-progress mark; records
+    // each outcome.
     void restartBirdProtocolsIfAllowed(const common::InsertionOrderedMap<std::int64_t, std::string>& protocols,
+                                       const render::ProtocolNamesByMonitorId& birdProtocolNamesByMonitorId,
                                        const common::InsertionOrderedMap<std::int64_t, std::string>& monitorIpsById);
 
     controller::CheckInApiService& checkInApiService_;

@@ -522,17 +522,13 @@ ResetObservationUpdate MonitorSessionResetService::resetObservationUpdate(
 std::vector<MonitorBgpSessionSnapshot> MonitorSessionResetService::currentSessionSnapshots(
     const EnabledMonitorSnapshot& enabledMonitorSnapshot, const LatestSessionsByIp& latestSessionsByIp) {
     std::vector<MonitorBgpSessionSnapshot> snapshots;
-    MonitorIdSet added;
+    // One record per listed monitor: a monitor listed twice gives two equal records, both at the
+    // address of the later entry; reading the file back keeps one of them.
     for (const auto& monitor : enabledMonitorSnapshot.monitors) {
-        // A monitor listed twice gives one record: both entries share the address of the later one.
-        if (added.contains(monitor.id)) {
-            continue;
-        }
         const auto& ipAddress = enabledMonitorSnapshot.monitorIpsById.at(monitor.id);
         const auto session = latestSessionsByIp.find(ipAddress);
         if (session != latestSessionsByIp.end()) {
             snapshots.push_back({monitor.id, ipAddress, session->second.since});
-            added.add(monitor.id);
         }
     }
     return snapshots;

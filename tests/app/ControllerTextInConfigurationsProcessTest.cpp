@@ -90,6 +90,7 @@ const HostileAddress kHostileAddresses[] = {
     {"192.0.2.54' as 1; #", kCharacters},
     {std::string("192.0.2.55\0evil_c", 17), kCharacters},
     {"192.0.2.56\r\nprotocol static evil_d { ipv4; }", kCharacters},
+    {" 192.0.2.58\n", kCharacters},
     {"2001:db8::7%x;}", kCharacters},
     {"192.0.2.57;" + std::string(200 * 1024, 'x'), "is too long"},
     {"", "is blank"},
@@ -101,8 +102,8 @@ TEST(ControllerTextInConfigurationsProcessTest, HostileMonitorAddressesAddNoStat
     nlohmann::json monitors = nlohmann::json::array();
     monitors.push_back(monitorJson(5, "192.0.2.50", HalyardSandbox::kPassword5));
     monitors.push_back(monitorJson(6, "2001:db8::6"));
-    // A trailing line break is harmless once trimmed, and the address is written trimmed.
-    monitors.push_back(monitorJson(7, " 192.0.2.70\n"));
+    // Blanks and tabs around an address are harmless in the statement: written as given.
+    monitors.push_back(monitorJson(7, " 10.0.0.5\t "));
     std::vector<std::string> expectedWarnings;
     std::int64_t id = 20;
     for (const auto& hostile : kHostileAddresses) {
@@ -127,7 +128,7 @@ TEST(ControllerTextInConfigurationsProcessTest, HostileMonitorAddressesAddNoStat
                     "protocol bgp customer_router_7_v4 from customer_router_template_v4 {",
                     "protocol bgp customer_router_6_v6 from customer_router_template_v6 {", "protocol bmp bmp {"));
     EXPECT_THAT(linesStartingWith(ribIn, "    neighbor "),
-                ElementsAre("    neighbor 192.0.2.50 as 65005;", "    neighbor 192.0.2.70 as 65007;",
+                ElementsAre("    neighbor 192.0.2.50 as 65005;", "    neighbor  10.0.0.5\t  as 65007;",
                             "    neighbor 2001:db8::6 as 65006;"));
     const auto gobmp = TempDir::read(sandbox.bmpCollectorPath());
     const auto gobmpLines = lines(gobmp);
@@ -159,7 +160,8 @@ TEST(ControllerTextInConfigurationsProcessTest, HostileMonitorAddressesAddNoStat
 }
 
 // The loc-rib address stands in both BIRD configurations when the loc-rib instance is managed:
-// the agent's address from the answer must be an IPv4 literal, or nothing is written at all.
+// the agent's address from the answer must be an IPv4 address of four decimal numbers, or nothing
+// is written at all.
 TEST(ControllerTextInConfigurationsProcessTest, AHostileLocRibAddressFailsItsStageAndNothingIsWritten) {
     std::error_code unknown;
     if (std::filesystem::exists("/etc/bird/envvars-lg", unknown)) {
@@ -169,12 +171,15 @@ TEST(ControllerTextInConfigurationsProcessTest, AHostileLocRibAddressFailsItsSta
     const std::string hostile =
         "192.0.2.9;\n}\nprotocol bgp evil_g from rib_in_rc_template_v4 {\n"
         "    ipv4 { export all; };\n    neighbor 198.51.100.66 as 64666;\n}\n#";
-    {
+    // Neither statements nor what BIRD would refuse as a router id: an IPv4-mapped IPv6 literal,
+    // the resolver's short and hexadecimal forms, a leading zero.
+    for (const std::string& refused : {hostile, std::string("::ffff:10.1.2.3"), std::string("10.1"),
+                                       std::string("0x7f.1"), std::string("010.1.2.3")}) {
         FakeController controller;
         controller.setDefaultResponse(
             kCheckInPath,
             FakeResponse::json(200,
-                               answerWith(monitors, {{"id", 7}, {"isEnabled", true}, {"privateIpAddress", hostile}})));
+                               answerWith(monitors, {{"id", 7}, {"isEnabled", true}, {"privateIpAddress", refused}})));
         HalyardSandbox sandbox(controller.baseUrl());
         runUntil(sandbox,
                  "Skipping configuration refresh because resolve bird-lg local IP address failed: The agent's "

@@ -1,10 +1,12 @@
 // The built binary on a new collector host: many monitors INITIALIZING with established sessions,
 // all bootstrapped and restarted in one cycle, each pending record on disk before its controller
-// call; and when the reset file cannot be written, none of them reported.
+// call; when the reset file cannot be written, none of them reported; and a pending restart that
+// waits while the monitor's address is blank.
 #include <signal.h>
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -121,6 +123,78 @@ TEST_F(MonitorBootstrapProcessTest, AResetFileThatCannotBeWrittenReportsNoMonito
                                "persisted. monitorId=40 protocolName=customer_router_40_v4"));
     EXPECT_THAT(log, HasSubstr("Failed to bootstrap 40/40 initializing monitors; failedMonitorIds=[1, 2, 3, "));
     EXPECT_EQ(sandbox_.commandsLog().find(" restart customer_router_"), std::string::npos);
+}
+
+std::string monitor5Answer(const std::string& stage, const std::string& ipAddress) {
+    return R"({"agent": {"id": 7, "isEnabled": true},
+  "collector": {"id": 3, "asn": 65000, "peeringIpV4": "192.0.2.254", "peeringIpV6": "2001:db8::1", "isEnabled": true},
+  "monitors": [{"id": 5, "asn": 65005, "ipAddress": ")" +
+           ipAddress + R"(", "isEnabled": true, "lifecycleStage": ")" + stage + R"("}]})";
+}
+
+// Bootstrapped, but its first restart fails; then the controller gives its address blank for two
+// answers: the monitor is left out of bird.conf, and its restart waits for the address instead
+// of being forgotten.
+TEST_F(MonitorBootstrapProcessTest, APendingRestartWaitsWhileTheMonitorsAddressIsBlank) {
+    controller_.reset();
+    const std::string checkIn = "/control/bgp/check-in";
+    controller_.enqueue(checkIn, testing::FakeResponse::json(200, monitor5Answer("INITIALIZING", "192.0.2.5")));
+    controller_.enqueue(checkIn, testing::FakeResponse::json(200, monitor5Answer("BOOTSTRAPPING", " ")));
+    controller_.enqueue(checkIn, testing::FakeResponse::json(200, monitor5Answer("BOOTSTRAPPING", " ")));
+    controller_.setDefaultResponse(checkIn,
+                                   testing::FakeResponse::json(200, monitor5Answer("BOOTSTRAPPING", "192.0.2.5")));
+    controller_.setDefaultResponse(testing::FakeResponse::empty(200));
+    sandbox_.writeProtocolListing(
+        testing::protocolListing({{"customer_router_5_v4", "192.0.2.5", "2024-05-01 10:00:05.456"}}));
+    sandbox_.installBirdc(
+        "echo \"birdc $*\" >> \"$STANDIN_DIR/commands.log\"\n"
+        "case \"$*\" in\n"
+        "  *\"show protocols all\"*) cat \"$STANDIN_DIR/protocols.txt\" ;;\n"
+        "  *configure*) echo \"Reading configuration from bird.conf\"; echo \"Configuration OK\" ;;\n"
+        "  *restart*) [ -e \"$STANDIN_DIR/failed-once\" ] || { touch \"$STANDIN_DIR/failed-once\"; exit 1; } ;;\n"
+        "esac\n");
+    // The record as each check-in finds it: what the cycle before left.
+    std::mutex mutex;
+    std::vector<std::optional<State>> recordAtCheckIn;
+    controller_.setRequestObserver([&](const testing::RecordedRequest& request) {
+        if (request.path != checkIn) {
+            return;
+        }
+        const auto records = resets_.readResets();
+        const auto record = records.find(5);
+        const std::lock_guard lock(mutex);
+        recordAtCheckIn.push_back(record == records.end() ? std::nullopt : std::optional(record->second.state));
+    });
+
+    auto halyard = sandbox_.start({"--halyard.supervisor.restart-grace-period=1ms"});
+    const bool restarted = sandbox_.waitForLog(
+        "Retaining monitor BGP session reset state until the restarted session is observed. monitorId=5", 60s);
+    halyard->signal(SIGTERM);
+    EXPECT_EQ(halyard->waitFor(30s), 143);
+    const auto log = sandbox_.mainLog();
+    ASSERT_TRUE(restarted) << log;
+
+    EXPECT_EQ(bootstrapCalls(), 1u);
+    EXPECT_THAT(log, HasSubstr("Failed to reset monitor BGP session. monitorId=5 protocolName=customer_router_5_v4"));
+    EXPECT_EQ(testing::occurrences(log, "Skipping monitor 5: ipAddress is blank"), 2u);
+    EXPECT_EQ(testing::occurrences(log,
+                                   "Skipping reset for monitor BGP session without monitor IP address. "
+                                   "monitorId=5 protocolName=customer_router_5_v4\n"),
+              2u);
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Clearing pending monitor BGP session resets")));
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_GE(recordAtCheckIn.size(), 4u);
+        EXPECT_EQ(recordAtCheckIn[0], std::nullopt);
+        for (std::size_t i = 1; i <= 3; ++i) {
+            EXPECT_EQ(recordAtCheckIn[i], State::RESTART_PENDING) << "check-in " << i + 1;
+        }
+    }
+    EXPECT_EQ(testing::occurrences(sandbox_.commandsLog(), " restart customer_router_5_v4\n"), 2u);
+    const auto records = resets_.readResets();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.begin()->second.state, State::RESTART_COMPLETED);
+    EXPECT_EQ(records.begin()->second.ipAddress, "192.0.2.5");
 }
 
 }  // namespace

@@ -129,5 +129,33 @@ TEST(RefreshCycleProcessTest, ANumericAgentIdBeyond64BitsGoesOutWithItsDigits) {
     EXPECT_THAT(sandbox.leakedSecrets({basic}), ::testing::IsEmpty());
 }
 
+// A monitor that the answer lists twice has a snapshot record for each entry.
+TEST(RefreshCycleProcessTest, AMonitorListedTwiceHasTwoSnapshotRecords) {
+    testing::FakeController controller;
+    controller.setDefaultResponse("/control/bgp/check-in", testing::FakeResponse::json(200, R"({
+  "agent": {"id": 7, "isEnabled": true},
+  "collector": {"id": 3, "asn": 65000, "peeringIpV4": "192.0.2.1", "peeringIpV6": "2001:db8::1", "isEnabled": true},
+  "monitors": [
+    {"id": 5, "asn": 65005, "ipAddress": "192.0.2.50", "isEnabled": true, "lifecycleStage": "ENABLED"},
+    {"id": 6, "asn": 65006, "ipAddress": "192.0.2.60", "isEnabled": true, "lifecycleStage": "ENABLED"},
+    {"id": 5, "asn": 65005, "ipAddress": "192.0.2.50", "isEnabled": true, "lifecycleStage": "ENABLED"}
+  ]})"));
+    testing::HalyardSandbox sandbox(controller.baseUrl());
+    sandbox.markServiceRunning("bird");
+    sandbox.writeProtocolListing(testing::protocolListing(
+        {{"customer_router_6_v4", "192.0.2.60", "1714557600"}, {"customer_router_5_v4", "192.0.2.50", "1714557605"}}));
+    auto halyard = sandbox.start();
+    const bool completed = sandbox.waitForLog("Config refresh completed for agentId=7", 10s, 2);
+    halyard->signal(SIGTERM);
+    EXPECT_EQ(halyard->waitFor(10s), 143);
+    ASSERT_TRUE(completed) << sandbox.mainLog();
+
+    const std::string record5 = "  \"monitorId\" : 5,\n  \"ipAddress\" : \"192.0.2.50\",\n  \"since\" : 1714557605\n";
+    EXPECT_EQ(testing::TempDir::read(sandbox.stateDir() / "monitor-bgp-session-snapshot.json"),
+              "[ {\n" + record5 + "}, {\n" + record5 +
+                  "}, {\n  \"monitorId\" : 6,\n  \"ipAddress\" : \"192.0.2.60\",\n  \"since\" : 1714557600\n} ]\n");
+    EXPECT_THAT(sandbox.stateFileFailures(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace halyard::app

@@ -38,6 +38,9 @@ TEST_F(LocRibIpResolverTest, MissingFileUsesTheAgentAddressSilently) {
     EXPECT_EQ(resolver_.resolveLocRibIp("10.1.2.3"), "10.1.2.3");
     // Trimmed: a line break around it would end the statement it is written into.
     EXPECT_EQ(resolver_.resolveLocRibIp("  10.1.2.3 \n"), "10.1.2.3");
+    EXPECT_EQ(resolver_.resolveLocRibIp("0.0.0.0"), "0.0.0.0");
+    EXPECT_EQ(resolver_.resolveLocRibIp("255.255.255.255"), "255.255.255.255");
+    EXPECT_EQ(resolver_.resolveLocRibIp("10.0.100.9"), "10.0.100.9");
     EXPECT_TRUE(logs_.records().empty());
 }
 
@@ -82,8 +85,9 @@ TEST_F(LocRibIpResolverTest, FileValues) {
     }
 }
 
-// The address stands in statements of both BIRD configurations: anything but an IPv4 literal
-// fails, from either source, without the text in the message and without falling back.
+// The address stands in statements of both BIRD configurations: anything but an IPv4 literal of
+// four decimal numbers fails, from either source, without the text in the message and without
+// falling back.
 TEST_F(LocRibIpResolverTest, AnAddressThatIsNotAnIpv4LiteralFails) {
     const std::string fromFile = "LOCAL_IP from " + file().string() + " is not an IPv4 address";
     const std::string fromAgent = "The agent's privateIpAddress from the controller is not an IPv4 address";
@@ -105,6 +109,28 @@ TEST_F(LocRibIpResolverTest, AnAddressThatIsNotAnIpv4LiteralFails) {
         {"", "2001:db8::3", fromAgent},
         {"", "loc-rib.example", fromAgent},
         {"", std::string("10.1.2.3\0", 9), fromAgent},
+        // Only four dot-separated decimal numbers from 0 to 255, as BIRD reads a router id: not
+        // the resolver's shorter, IPv4-mapped or hexadecimal forms, nor a leading zero, which
+        // some readers take as octal.
+        {"LOCAL_IP=::ffff:10.1.2.3", "10.9.9.9", fromFile},
+        {"LOCAL_IP=010.1.2.3", "10.9.9.9", fromFile},
+        {"", "::ffff:10.1.2.3", fromAgent},
+        {"", "[::ffff:10.1.2.3]", fromAgent},
+        {"", "10.1", fromAgent},
+        {"", "10.1.2", fromAgent},
+        {"", "167772161", fromAgent},
+        {"", "0x7f.1", fromAgent},
+        {"", "0x7f.0.0.1", fromAgent},
+        {"", "010.1.2.3", fromAgent},
+        {"", "10.1.2.03", fromAgent},
+        {"", "10.1.2.256", fromAgent},
+        {"", "10.1.2.1000", fromAgent},
+        {"", "10.1.2.3.4", fromAgent},
+        {"", "10.1.2.", fromAgent},
+        {"", ".10.1.2", fromAgent},
+        {"", "10..1.2", fromAgent},
+        {"", "10.1.2.+3", fromAgent},
+        {"", "10.1.2.3/24", fromAgent},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(file());

@@ -30,6 +30,11 @@ TEST(HostNameResolverTest, FiftyNamesThatNoServerAnswersCostOneBoundedWait) {
         EXPECT_EQ(normalizeIpTextUsing(text, lookup), normalizeIpText(text, false)) << text;
         EXPECT_EQ(isIpv6Using(std::string(common::trim(text)), lookup), isIpv6(common::trim(text), false)) << text;
     }
+    // Texts with white space in them, as the rendering's family test asks with an address as
+    // given, are no names any resolver looks up: the colon decides at once.
+    EXPECT_FALSE(isIpv6Using(" host-0.invalid\t", lookup));
+    EXPECT_FALSE(isIpv6Using(" 192.0.2.9 ", lookup));
+    EXPECT_TRUE(isIpv6Using(" 2001:db8::9", lookup));
     lookup.lookUpAhead(views);
     EXPECT_EQ(silent.calls.size(), 1u);
 }

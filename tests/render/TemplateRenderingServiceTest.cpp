@@ -137,7 +137,7 @@ std::vector<GoldenCase> goldenCases() {
          {{1, "customer_router_1_v6"}, {2, "customer_router_2_v6"}}},
         {"collector-disabled", collectorDisabled, true, "http://127.0.0.1:8778", 51, 38, mixedNames},
         {"agent-disabled", agentDisabled, false, "http://127.0.0.1:8778", 51, 38, mixedNames},
-        // Sessions: -5, 4 (trimmed), 12 (v4), 14, 15 (v4), 12 (v6, password), 16 (v6); the empty
+        // Sessions: -5, 4 (with its blanks), 12 (v4), 14, 15 (v4), 12 (v6, password), 16 (v6); the empty
         // address of 2 and the malformed literal of 13 are left out.
         {"odd-values",
          oddSnapshot(),
@@ -271,57 +271,85 @@ TEST(TemplateRenderingServiceTest, BirdAcceptsTheRenderedConfigurations) {
 }
 
 // The address is the controller's text inside a BIRD statement: only an IP literal or a host
-// name may stand there, trimmed; anything else leaves the monitor out with a reason that does not
-// quote the text.
+// name may stand there, with nothing but blanks and tabs around it, and it is written as given;
+// anything else leaves the monitor out with a reason that does not quote the text, and under the
+// name its session would have had.
 TEST(TemplateRenderingServiceTest, OnlyAddressesThatAreLiteralsOrHostNamesAreRendered) {
     config::CollectorConfigurationProperties properties;
     TemplateRenderingService service(properties, fakeLookup);
     constexpr const char* kChars = "contains characters a host name cannot hold";
     const struct {
         std::string address;
-        std::string written;  // the neighbor's address in the file, or "" when left out
-        std::string reason;   // the warning's reason when left out
+        bool written;        // the neighbor line holds the text as given; else the monitor is left out
+        std::string reason;  // the warning's reason when left out
+        std::string protocolName;
     } cases[] = {
-        {"192.0.2.50", "192.0.2.50", ""},
-        {" 192.0.2.51\n", "192.0.2.51", ""},
-        {"\t2001:db8::5 ", "2001:db8::5", ""},
-        {"[2001:db8::6]", "[2001:db8::6]", ""},
-        {"Peer-1.example", "Peer-1.example", ""},
-        {std::string(253, 'a'), std::string(253, 'a'), ""},
-        {"", "", "is blank"},
-        {" \r\n ", "", "is blank"},
-        {std::string(254, 'a'), "", "is too long"},
-        {std::string(200 * 1024, '1'), "", "is too long"},
-        {"192.0.2.52;", "", kChars},
-        {"192.0.2.53 as 65005;\n}\nprotocol bgp evil {", "", kChars},
-        {"a{b", "", kChars},
-        {"a}b", "", kChars},
-        {"\"192.0.2.54\"", "", kChars},
-        {std::string("192.0.2.55\0x", 12), "", kChars},
-        {"2001:db8::zz", "", kChars},
-        {"peer_1.example", "", kChars},
+        {"192.0.2.50", true, "", "customer_router_5_v4"},
+        {" 192.0.2.51  ", true, "", "customer_router_5_v4"},
+        // The family is the text's as it stands: not a literal with its blanks, not a name that
+        // resolves, so the colon decides.
+        {"\t2001:db8::5 ", true, "", "customer_router_5_v6"},
+        {" ::ffff:192.0.2.57", true, "", "customer_router_5_v6"},
+        {"::ffff:192.0.2.57", true, "", "customer_router_5_v4"},
+        {"[2001:db8::6]", true, "", "customer_router_5_v6"},
+        {"Peer-1.example", true, "", "customer_router_5_v4"},
+        {" dual.example", true, "", "customer_router_5_v4"},
+        {std::string(253, 'a'), true, "", "customer_router_5_v4"},
+        {"", false, "is blank", "customer_router_5_v4"},
+        {" \r\n ", false, "is blank", "customer_router_5_v4"},
+        {std::string(254, 'a'), false, "is too long", "customer_router_5_v4"},
+        {std::string(200 * 1024, '1'), false, "is too long", "customer_router_5_v4"},
+        // Blanks and tabs only: any other white space around the address would stand in the file.
+        {" 192.0.2.51\n", false, kChars, "customer_router_5_v4"},
+        {"\r\n2001:db8::5", false, kChars, "customer_router_5_v6"},
+        {"192.0.2.58\v", false, kChars, "customer_router_5_v4"},
+        {"192.0.2.59\xc2\xa0", false, kChars, "customer_router_5_v4"},
+        {"192.0.2.52;", false, kChars, "customer_router_5_v4"},
+        {"192.0.2.53 as 65005;\n}\nprotocol bgp evil {", false, kChars, "customer_router_5_v4"},
+        {"a{b", false, kChars, "customer_router_5_v4"},
+        {"a}b", false, kChars, "customer_router_5_v4"},
+        {"\"192.0.2.54\"", false, kChars, "customer_router_5_v4"},
+        {std::string("192.0.2.55\0x", 12), false, kChars, "customer_router_5_v4"},
+        {"2001:db8::zz", false, kChars, "customer_router_5_v6"},
+        {"peer_1.example", false, kChars, "customer_router_5_v4"},
         {"p\xc3\xab"
          "er.example",
-         "", kChars},
-        {"192.0.2.56 # x", "", kChars},
+         false, kChars, "customer_router_5_v4"},
+        {"192.0.2.56 # x", false, kChars, "customer_router_5_v4"},
     };
     for (const auto& c : cases) {
         testing::CapturingLogSink logs;
         const auto rendered =
             service.render(snapshotOf({monitor(5, c.address, 65005)}), "192.0.2.1", "192.0.2.1", kBasicAuth);
         const auto warnings = logs.messages(spdlog::level::warn);
-        if (c.reason.empty()) {
-            EXPECT_NE(rendered.ribInConfig.find("\n    neighbor " + c.written + " as 65005;\n"), std::string::npos)
+        const ProtocolNamesByMonitorId names{{5, c.protocolName}};
+        if (c.written) {
+            EXPECT_NE(rendered.ribInConfig.find("\n    neighbor " + c.address + " as 65005;\n"), std::string::npos)
                 << rendered.ribInConfig;
-            EXPECT_EQ(rendered.birdProtocolNamesByMonitorId.entries().size(), 1u);
+            EXPECT_EQ(rendered.birdProtocolNamesByMonitorId, names) << c.address;
+            EXPECT_TRUE(rendered.protocolNamesLeftOutForAddress.empty());
             EXPECT_TRUE(warnings.empty());
         } else {
             EXPECT_EQ(rendered.ribInConfig.find("customer_router_5"), std::string::npos) << rendered.ribInConfig;
-            EXPECT_TRUE(rendered.birdProtocolNamesByMonitorId.entries().empty());
+            EXPECT_TRUE(rendered.birdProtocolNamesByMonitorId.empty());
+            EXPECT_EQ(rendered.protocolNamesLeftOutForAddress, names) << c.address;
             EXPECT_EQ(warnings, std::vector<std::string>{"Skipping monitor 5: ipAddress " + c.reason});
             EXPECT_TRUE(logs.contains("monitorIds=[5] protocols=[]"));
         }
     }
+}
+
+// Monitors without an AS number or an address have no session to wait for: they are left out
+// without a name; so is an id listed twice whose other entry has its session.
+TEST(TemplateRenderingServiceTest, OnlyMonitorsLeftOutForTheirAddressAreNamed) {
+    config::CollectorConfigurationProperties properties;
+    TemplateRenderingService service(properties, fakeLookup);
+    const auto rendered = service.render(
+        snapshotOf({monitor(4, "192.0.2.4", std::nullopt), monitor(3, std::nullopt, 65003), monitor(7, " ", 65007),
+                    monitor(2, "2001:db8::2;", 65002), monitor(7, "192.0.2.7", 65007)}),
+        "192.0.2.1", "192.0.2.1", kBasicAuth);
+    EXPECT_EQ(rendered.birdProtocolNamesByMonitorId, (ProtocolNamesByMonitorId{{7, "customer_router_7_v4"}}));
+    EXPECT_EQ(rendered.protocolNamesLeftOutForAddress, (ProtocolNamesByMonitorId{{2, "customer_router_2_v6"}}));
 }
 
 // A value of the environment file with a line break would add a line and a variable; a blank

@@ -93,8 +93,9 @@ public:
     std::vector<std::string> allResetLines() const { return testing::loggedLines(logs_, kResetLoggers); }
     void writeRaw(const std::string& name, const std::string& content) { dir_.write(name, content); }
     void restart(const render::ProtocolNamesByMonitorId& names, const IpsById& ips,
-                 const std::vector<std::int64_t>& failed = {}) {
-        service_.handleBirdProtocolRestartRuntime(names, ips, failed);
+                 const std::vector<std::int64_t>& failed = {},
+                 const render::ProtocolNamesByMonitorId& leftOutForAddress = {}) {
+        service_.handleBirdProtocolRestartRuntime(names, leftOutForAddress, ips, failed);
     }
 
     testing::TempDir dir_;
@@ -300,6 +301,38 @@ TEST_F(MonitorBootstrapResetServiceTest, InactiveBirdStillClearsTheIdsWithoutPro
     EXPECT_THAT(runner_.joinedCalls(), ElementsAre(kIsBirdActive));
 }
 
+// Pending 3 left out for its empty address (as IPv6, say), 5 rendered, 9 without any protocol: the
+// clearing names 9 alone, then each of the others in id order; with BIRD down, the skip names 3
+// and 9, and 3 stays.
+TEST_F(MonitorBootstrapResetServiceTest, AMonitorLeftOutForItsAddressKeepsItsRecordAmongTheOthers) {
+    resetState_.writeResets({pending(9, 5), pending(5, 5), pending(3, 5)});
+    const render::ProtocolNamesByMonitorId leftOut{{3, "customer_router_3_v6"}};
+    auto ips = ipsFor({5, 9});
+    ips.put(3, "");
+    restart(protocolsFor({5}), ips, {}, leftOut);
+    EXPECT_THAT(lines(),
+                ElementsAre("WARN Clearing pending monitor BGP session resets without rendered BIRD protocols. "
+                            "monitorIds=[9]",
+                            "WARN Skipping reset for monitor BGP session without monitor IP address. monitorId=3 "
+                            "protocolName=customer_router_3_v6",
+                            "INFO Triggering reset for monitor BGP session (customer_router_5_v4)",
+                            "INFO Completed reset for monitor BGP session (customer_router_5_v4)",
+                            "INFO Retaining monitor BGP session reset state until the restarted session is observed. "
+                            "monitorId=5 protocolName=customer_router_5_v4"));
+    const auto records = resets();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], pending(3, 5));
+    EXPECT_EQ(records[1].state, State::RESTART_COMPLETED);
+
+    runner_.onContains(kIsBirdActive, {3, "", ""});
+    resetState_.writeResets({pending(9, 5), pending(3, 5)});
+    restart({}, ips, {}, leftOut);
+    EXPECT_EQ(lines().back(),
+              "WARN Skipping reset for monitor BGP session; BIRD service is not active. birdService=bird "
+              "monitorIds=[3, 9]");
+    EXPECT_THAT(resets(), ElementsAre(pending(3, 5)));
+}
+
 // One pending monitor (3 at 192.0.2.3, protocol customer_router_3_v4, snapshot since 1000) through
 // the restart step.
 class RestartTest;
@@ -329,6 +362,7 @@ public:
     }
 
     render::ProtocolNamesByMonitorId names = protocolsFor({3});
+    render::ProtocolNamesByMonitorId leftOutForAddress;
     IpsById ips = ipsFor({3});
     std::vector<std::int64_t> failed;
     std::optional<testing::FileSizeLimit> limit;
@@ -342,7 +376,7 @@ TEST_P(RestartTest, RecordAfterTheStep) {
     const std::string key = "bird-protocol:customer_router_3_v4";
     const bool allowedBefore = throttle_.shouldAttemptRestart(key);
 
-    restart(names, ips, failed);
+    restart(names, ips, failed, leftOutForAddress);
     limit.reset();
 
     // The attempt is recorded exactly when the command runs.
@@ -418,6 +452,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "protocolName=customer_router_3_v4"}},
         RestartCase{"BlankAddressInTheAnswer",
                     [](RestartTest& t) { t.ips.put(3, " \t"); },
+                    State::RESTART_PENDING,
+                    false,
+                    false,
+                    {"WARN Skipping reset for monitor BGP session without monitor IP address. monitorId=3 "
+                     "protocolName=customer_router_3_v4"}},
+        // Left out of the rendering for its address (blank, or holding what no address can hold):
+        // the record waits for the address.
+        RestartCase{"BlankAddressLeftOutOfTheRendering",
+                    [](RestartTest& t) {
+                        t.leftOutForAddress = std::move(t.names);
+                        t.names = {};
+                        t.ips.put(3, " ");
+                    },
+                    State::RESTART_PENDING,
+                    false,
+                    false,
+                    {"WARN Skipping reset for monitor BGP session without monitor IP address. monitorId=3 "
+                     "protocolName=customer_router_3_v4"}},
+        RestartCase{"UnusableAddressLeftOutOfTheRendering",
+                    [](RestartTest& t) {
+                        t.leftOutForAddress = std::move(t.names);
+                        t.names = {};
+                        t.ips.put(3, "192.0.2.3;\nprotocol static x { ipv4; }");
+                    },
                     State::RESTART_PENDING,
                     false,
                     false,

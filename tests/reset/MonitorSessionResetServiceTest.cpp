@@ -441,9 +441,17 @@ TEST_F(MonitorSessionResetServiceTest, EnabledMonitorSnapshotKeepsTheLaterAddres
     EXPECT_EQ(snapshot.monitorIpsById.at(9), "2001:db8:0:0:0:0:0:9");
     EXPECT_EQ(snapshot.monitors.size(), 3u);
 
-    // The repeated monitor gives one snapshot record, at the later address.
-    service_.recordObservedMonitorSessions({secret, monitor(7, " 192.0.2.77 ")}, {session("192.0.2.77", 70)});
-    EXPECT_THAT(snapshots(), ElementsAre(MonitorBgpSessionSnapshot{7, "192.0.2.77", 70}));
+    // The repeated monitor gives one record per entry, both at the later address and sorted by id
+    // among the others; reading the file back keeps one.
+    service_.recordObservedMonitorSessions(
+        {secret, monitor(9, "2001:DB8::9"), monitor(3, "192.0.2.3"), monitor(7, " 192.0.2.77 ")},
+        {session("192.0.2.77", 70), session("192.0.2.3", 30)});
+    const std::string record7 = "  \"monitorId\" : 7,\n  \"ipAddress\" : \"192.0.2.77\",\n  \"since\" : 70\n";
+    EXPECT_EQ(raw(kSnapshotFile),
+              "[ {\n  \"monitorId\" : 3,\n  \"ipAddress\" : \"192.0.2.3\",\n  \"since\" : 30\n}, {\n" + record7 +
+                  "}, {\n" + record7 + "} ]\n");
+    EXPECT_THAT(snapshots(), ElementsAre(MonitorBgpSessionSnapshot{3, "192.0.2.3", 30},
+                                         MonitorBgpSessionSnapshot{7, "192.0.2.77", 70}));
 }
 
 TEST_F(MonitorSessionResetServiceTest, AnUnwritableSnapshotLeavesEveryResetRecordAsItWas) {
