@@ -1,6 +1,5 @@
 #include "bird/BirdConfigFilePermissionsService.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,8 +13,8 @@
 
 #include "bird/EnvvarsFile.hpp"
 #include "common/Errors.hpp"
+#include "common/FileReading.hpp"
 #include "common/Text.hpp"
-#include "common/UniqueFd.hpp"
 
 namespace halyard::bird {
 
@@ -130,22 +129,26 @@ void BirdConfigFilePermissionsService::applyPermissionsFromEnv(const std::filesy
     // The directory of the BIRD files is writable by the BIRD user, who could swap the file for a
     // link to any other file between our write and this repair. The file is therefore opened once,
     // without following a link at its last component, and inspected and changed only through that
-    // descriptor. O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
-    const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
-        if (errno == ELOOP) {
+    // descriptor. Only a regular file is ever opened, so a FIFO cannot hang us and a terminal
+    // cannot become ours.
+    auto opening = common::openRegularFile(path, common::LinkHandling::REFUSE);
+    using Outcome = common::RegularFileOpening::Outcome;
+    switch (opening.outcome) {
+        case Outcome::OPENED:
+            break;
+        case Outcome::SYMBOLIC_LINK:
             throw common::IllegalStateError(path.string() + " is a symbolic link; refusing to change its ownership");
-        }
-        throwIo("open", path, errno);
+        case Outcome::DIRECTORY:
+        case Outcome::NOT_REGULAR:
+        case Outcome::CHANGED:
+            throw common::IllegalStateError(path.string() + " is not a regular file; refusing to change its ownership");
+        case Outcome::MISSING:
+            throwIo("open", path, ENOENT);
+        case Outcome::FAILED:
+            throwIo("open", path, opening.error);
     }
-    const int fd = file.get();
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        throwIo("read the attributes of", path, errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw common::IllegalStateError(path.string() + " is not a regular file; refusing to change its ownership");
-    }
+    const int fd = opening.fd.get();
+    const struct stat& status = opening.status;
 
     bool ownerChanged = status.st_uid != uid;
     bool groupChanged = status.st_gid != gid;

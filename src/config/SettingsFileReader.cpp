@@ -4,12 +4,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
-#include <cerrno>
-#include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "common/Errors.hpp"
+#include "common/FileReading.hpp"
 #include "common/Text.hpp"
 
 namespace halyard::config {
@@ -328,19 +328,13 @@ SettingEntries SettingsFileReader::parseYaml(const std::string& text, const std:
 }
 
 SettingEntries SettingsFileReader::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw common::IoError("Cannot read settings file '" + file.string() + "': " + common::errnoText(errno));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        throw common::IoError("Cannot read settings file '" + file.string() + "'");
-    }
+    // Read once, at start-up; its size is not capped.
+    const std::string content =
+        common::readFile(file, std::numeric_limits<std::size_t>::max(), "Cannot read settings file ");
     if (file.extension() == ".properties") {
-        return parseProperties(content.str(), file.string());
+        return parseProperties(content, file.string());
     }
-    return parseYaml(content.str(), file.string());
+    return parseYaml(content, file.string());
 }
 
 }  // namespace halyard::config

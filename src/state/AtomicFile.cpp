@@ -37,7 +37,7 @@ constexpr int kMaxNameAttempts = 100;
 AtomicFile::AtomicFile(const std::filesystem::path& directory, std::string_view namePrefix) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         auto candidate = directory / (std::string(namePrefix) + std::to_string(strongRandomNumber()) + ".tmp");
-        common::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        common::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
         if (fd.valid()) {
             path_ = std::move(candidate);
             fd_ = std::move(fd);

@@ -29,8 +29,17 @@ FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& 
     if (!common::isValidUtf8(text)) {
         throw common::InvalidArgumentError("Configuration content for " + path.string() + " is not valid UTF-8");
     }
-    const auto current = readUtf8FileIfExists(path, kConfigFileMaxBytes);
-    if (current && *current == text) {
+    // The comparison only spares a needless write. A target that cannot be compared can never
+    // equal the text, and failing on it would stop every later cycle at this file: the BIRD user,
+    // who owns the directory, could otherwise wedge the whole refresh with a FIFO or a link.
+    auto current = common::readRegularFile(path, kConfigFileMaxBytes, "Failed to read ");
+    if (current.outcome == common::CappedRead::Outcome::CONTENT && !common::isValidUtf8(current.content)) {
+        current.outcome = common::CappedRead::Outcome::REFUSED;
+        current.reason = "content is not valid UTF-8";
+    }
+    if (current.outcome == common::CappedRead::Outcome::REFUSED) {
+        log_.warn("Replacing {} without comparing it with the new configuration: {}", path.string(), current.reason);
+    } else if (current.outcome == common::CappedRead::Outcome::CONTENT && current.content == text) {
         return FileWriteResult::UNCHANGED;
     }
     if (path.has_parent_path()) {
@@ -41,7 +50,8 @@ FileWriteResult ConfigFileWriter::writeIfDifferent(const std::filesystem::path& 
     temp.commit(path, [](const std::filesystem::path& source, const std::filesystem::path& target) {
         moveStateFile(source, target);
     });
-    return current ? FileWriteResult::UPDATED : FileWriteResult::CREATED;
+    return current.outcome == common::CappedRead::Outcome::MISSING ? FileWriteResult::CREATED
+                                                                   : FileWriteResult::UPDATED;
 }
 
 }  // namespace halyard::state

@@ -61,7 +61,7 @@ std::filesystem::path containingDirectory(const std::filesystem::path& target) {
 void syncDirectory(const std::filesystem::path& directory) {
     // A directory we may not open for reading still took the rename; there is nothing to flush
     // through, and failing the write now would report a replaced file as not written.
-    const common::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const common::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
         return;
     }

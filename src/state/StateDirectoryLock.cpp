@@ -31,7 +31,7 @@ StateDirectoryLock::StateDirectoryLock(const std::filesystem::path& directory) {
     const auto path = lockedPath(directory);
     const auto shown = shownPath(directory);
     common::createDirectories(path, kStateDirectoryMode);
-    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
         throwIoError("Failed to open state directory", shown, errno);
     }

@@ -1,6 +1,7 @@
 // The built binary meeting files far larger than any it writes or reads (sparse files, so that
-// they cost the test no disk): each is refused before it is read, through the usual failure of
-// the step that reads it, with its size in the message, and the memory stays bounded.
+// they cost the test no disk): each is refused before it is read, with its size in the message,
+// through the usual failure of the step that reads it (a configuration file, which can never
+// equal the rendered text, is replaced instead), and the memory stays bounded.
 #include <signal.h>
 
 #include <fstream>
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -48,12 +50,12 @@ const OversizedFile kFiles[] = {
                 file.string() + ": ";
      },
      "1048576", false},
+    // It can never equal the rendered text: replaced without being read, and the cycle goes on.
     {"RibInConfigFile", [](const HalyardSandbox& s) { return s.ribInPath(); },
      [](const fs::path& file) {
-         return "Skipping configuration refresh because write BIRD rib-in config to " + file.string() +
-                " failed: Failed to read " + file.string() + ": ";
+         return "Replacing " + file.string() + " without comparing it with the new configuration: ";
      },
-     "67108864", false},
+     "67108864", true},
 };
 
 class OversizedFileProcessTest : public ::testing::TestWithParam<OversizedFile> {};
@@ -79,8 +81,9 @@ TEST_P(OversizedFileProcessTest, IsRefusedWithItsSizeBeforeItIsRead) {
     ASSERT_TRUE(seen) << log;
 
     EXPECT_THAT(linesContaining(log, expected), Not(IsEmpty())) << log;
-    EXPECT_THAT(log, HasSubstr(file.string() + ": file of 73400320 bytes is larger than the limit of " +
-                               GetParam().limit + " bytes"));
+    const auto sizeLines =
+        linesContaining(log, ": file of 73400320 bytes is larger than the limit of " + GetParam().limit + " bytes");
+    EXPECT_THAT(sizeLines, Contains(HasSubstr(file.string()))) << log;
     EXPECT_EQ(occurrences(log, kCompleted) > 0, GetParam().completes) << log;
     // Reading it whole would take 70 MiB, once or twice a cycle.
     EXPECT_LT(peak - startupPeak, 32 * 1024 * kMemoryBoundScale) << "peak " << peak << " KiB";

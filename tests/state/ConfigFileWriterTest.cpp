@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
 #include "common/Errors.hpp"
 #include "support/FileTestHelpers.hpp"
 #include "support/TempDir.hpp"
@@ -91,17 +94,34 @@ TEST_F(ConfigFileWriterTest, CreatesMissingParentDirectories) {
     EXPECT_THAT(listNames(file.parent_path()), ElementsAre("bird-lg.conf"));
 }
 
-TEST_F(ConfigFileWriterTest, ExistingTextThatIsNotUtf8FailsWithoutWriting) {
-    const auto file = dir_.write("bird.conf", "password \"\xff\";\n");
-    try {
-        writer_.writeIfDifferent(file, "password \"x\";");
-        FAIL() << "expected IoError";
-    } catch (const common::IoError& error) {
-        EXPECT_THAT(error.what(), ::testing::HasSubstr("not valid UTF-8"));
-        EXPECT_THAT(error.what(), ::testing::HasSubstr(file.string()));
+// What cannot be compared can never hold the text: it is replaced, never opened when it is not a
+// regular file (a FIFO would block the open), and a link is replaced itself, not written through.
+TEST_F(ConfigFileWriterTest, TargetThatCannotBeComparedIsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"NotUtf8", [](const auto& file) { std::ofstream(file) << "password \"\xff\";\n"; }},
+        {"Fifo", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"LinkToDevice", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"LargerThanTheCap",
+         [](const auto& file) {
+             { std::ofstream create(file); }
+             std::filesystem::resize_file(file, 64 * 1024 * 1024 + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir_ / c.name / "bird.conf";
+        std::filesystem::create_directories(file.parent_path());
+        c.plant(file);
+        EXPECT_EQ(writer_.writeIfDifferent(file, "password \"x\";"), FileWriteResult::UPDATED) << c.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.name;
+        EXPECT_EQ(TempDir::read(file), "password \"x\";\n") << c.name;
+        EXPECT_THAT(listNames(file.parent_path()), ElementsAre("bird.conf")) << c.name;
+        EXPECT_EQ(writer_.writeIfDifferent(file, "password \"x\";"), FileWriteResult::UNCHANGED) << c.name;
     }
-    EXPECT_EQ(TempDir::read(file), "password \"\xff\";\n");
-    EXPECT_THAT(listNames(dir_.path()), ElementsAre("bird.conf"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
 }
 
 TEST_F(ConfigFileWriterTest, ContentThatIsNotUtf8IsRefusedBeforeAnythingIsMade) {
@@ -149,14 +169,6 @@ TEST_F(ConfigFileWriterTest, DirectoryAsTargetFailsAndStays) {
     std::filesystem::create_directories(dir_ / "bird.conf/inner");
     EXPECT_THROW(writer_.writeIfDifferent(dir_ / "bird.conf", "x"), common::IoError);
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "bird.conf/inner"));
-    EXPECT_THAT(listNames(dir_.path()), ElementsAre("bird.conf"));
-}
-
-TEST_F(ConfigFileWriterTest, FifoOrDeviceAsTargetFailsWithoutBlocking) {
-    const auto fifo = dir_ / "bird.conf";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_THROW(writer_.writeIfDifferent(fifo, "x"), common::IoError);
-    EXPECT_THROW(writer_.writeIfDifferent("/dev/zero", "x"), common::IoError);
     EXPECT_THAT(listNames(dir_.path()), ElementsAre("bird.conf"));
 }
 

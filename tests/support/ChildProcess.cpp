@@ -16,6 +16,18 @@ extern char** environ;
 
 namespace halyard::testing {
 
+namespace {
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(Options options) : options_(std::move(options)) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -36,11 +48,22 @@ ChildProcess::ChildProcess(Options options) : options_(std::move(options)) {
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = options_.argv;
+    // What posix_spawn cannot do, a shell does before it becomes the program (same process id).
+    std::string prelude;
+    for (const auto& [source, target] : options_.bindMounts) {
+        prelude += "mount --bind " + shellQuoted(source.string()) + " " + shellQuoted(target.string()) + " && ";
+    }
     if (options_.umask) {
-        // posix_spawn cannot set it; a shell sets it and then becomes the program.
         char mask[8];
         std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options_.umask));
-        args.insert(args.begin(), {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""});
+        prelude += std::string("umask ") + mask + " && ";
+    }
+    if (!prelude.empty()) {
+        args.insert(args.begin(), {"/bin/sh", "-c", prelude + "exec \"$0\" \"$@\""});
+    }
+    if (!options_.bindMounts.empty()) {
+        // Private propagation: the mounts stay in the child's namespace and vanish with it.
+        args.insert(args.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private"});
     }
     std::vector<char*> argv;
     for (auto& a : args)
@@ -68,7 +91,8 @@ ChildProcess::ChildProcess(Options options) : options_(std::move(options)) {
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
         sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                       (options_.newSession ? POSIX_SPAWN_SETSID : 0)));
     int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);

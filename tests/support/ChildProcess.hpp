@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halyard::testing {
@@ -22,6 +23,13 @@ public:
         std::filesystem::path workingDirectory;     // empty: this process's
         std::filesystem::path outputDirectory;      // where stdout.txt and stderr.txt go
         std::optional<mode_t> umask;                // the child's file-creation mask; empty: this process's
+        // The child leads a session of its own (setsid), without a controlling terminal: the one
+        // kind of process that an open() of a terminal would give one.
+        bool newSession = false;
+        // Directories bind-mounted, each source over its target, in a mount namespace of the
+        // child's own (through unshare(1); root only), so that the child finds its fixed paths
+        // ("/etc/bird") where the test wants them while the host's stay untouched.
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> bindMounts;
     };
 
     explicit ChildProcess(Options options);

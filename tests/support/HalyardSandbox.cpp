@@ -73,6 +73,8 @@ std::unique_ptr<ChildProcess> HalyardSandbox::start(const std::vector<std::strin
     options.workingDirectory = dir_.path();
     options.outputDirectory = dir_ / outputName;
     options.umask = umask_;
+    options.newSession = newSession_;
+    options.bindMounts = bindMounts_;
     return std::make_unique<ChildProcess>(options);
 }
 

@@ -44,6 +44,13 @@ public:
     void setControllerBaseUrl(std::string baseUrl) { controllerBaseUrl_ = std::move(baseUrl); }
     // The file-creation mask of the next starts (by default the test's own).
     void setUmask(mode_t mask) { umask_ = mask; }
+    // The next starts lead a session of their own, without a controlling terminal.
+    void setNewSession(bool newSession) { newSession_ = newSession; }
+    // The next starts see `source` at `target` (a built-in path such as "/etc/bird"), in a mount
+    // namespace of their own; needs root.
+    void bindMount(const std::filesystem::path& source, const std::filesystem::path& target) {
+        bindMounts_.emplace_back(source, target);
+    }
     // Moves the configuration files and the state directory below `root` (a mount point, say).
     void placeFilesUnder(const std::filesystem::path& root);
     const std::filesystem::path& filesRoot() const { return filesRoot_; }
@@ -90,6 +97,8 @@ private:
     std::filesystem::path logDir_;
     std::optional<std::filesystem::path> birdcPath_;
     std::optional<mode_t> umask_;
+    bool newSession_ = false;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> bindMounts_;
 };
 
 // A check-in answer for agent 7 and collector 3 (ASN `collectorAsn`) with monitor 5 (IPv4,
