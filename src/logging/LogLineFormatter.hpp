@@ -20,7 +20,8 @@ public:
     LogLineFormatter(schedule::TimeZone zone, bool colours);
 
     // Appends the whole record to `out`: the line and, when `error` is set, an empty line, the
-    // error's trace and one more empty line. In the message and in each type and message of the
+    // error's trace (each error's type and message, its frames under it, "Caused by: " before
+    // each cause) and one more empty line. In the message and in each type and message of the
     // trace, line feed and carriage return are written as "\n" and "\r" and every other control
     // character but tab as "\u00XX", so that a record's lines are only the ones laid out here.
     void format(const spdlog::details::log_msg& record, std::string_view threadName, const std::exception_ptr* error,
