@@ -31,8 +31,10 @@ public:
 
     bool empty() const noexcept;
 
-    // The frames innermost first, symbolised now, without the frames of the C++ runtime and the
-    // exception machinery and without the constructors of the error type that took the stack.
+    // The frames innermost first, without the frames of the C++ runtime and the exception
+    // machinery and without the constructors of the error type that took the stack. Addresses
+    // not named before are named now, in a short-lived child of this process; a frame that
+    // cannot be named in time shows its address.
     std::vector<StackFrame> frames() const;
 
 private:
