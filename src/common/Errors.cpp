@@ -9,6 +9,12 @@
 
 namespace halyard::common {
 
+// Out of line, so that the stack begins here whichever error type is built.
+HalyardError::HalyardError() : stack_(CapturedStack::here()) {}
+
+HalyardError::HalyardError(std::optional<std::string> message, std::exception_ptr cause)
+    : message_(std::move(message)), cause_(std::move(cause)), stack_(CapturedStack::here()) {}
+
 std::string errnoText(int error) {
     // strerrordesc_np reads a constant table: no buffer shared between threads, no translation.
     const char* text = ::strerrordesc_np(error);
@@ -82,10 +88,11 @@ std::vector<TraceEntry> traceEntries(const std::exception_ptr& error) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            entries.push_back({simpleTypeName(e), messageOf(e)});
+            const auto* own = dynamic_cast<const HalyardError*>(&e);
+            entries.push_back({simpleTypeName(e), messageOf(e), own != nullptr ? own->stack() : CapturedStack()});
             current = causeOf(e);
         } catch (...) {
-            entries.push_back({"unknown error", std::nullopt});
+            entries.push_back({"unknown error", std::nullopt, CapturedStack()});
             current = nullptr;
         }
     }

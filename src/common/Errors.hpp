@@ -7,25 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "common/StackTrace.hpp"
+
 namespace halyard::common {
 
 // Base of every error Halyard throws. `what()` is the message, or "" when there is none;
-// `message()` tells the two apart.
+// `message()` tells the two apart. Each takes the stack where it is created, for the trace of a
+// log record.
 class HalyardError : public std::exception {
 public:
-    HalyardError() = default;
-    explicit HalyardError(std::optional<std::string> message, std::exception_ptr cause = nullptr)
-        : message_(std::move(message)), cause_(std::move(cause)) {}
+    HalyardError();
+    explicit HalyardError(std::optional<std::string> message, std::exception_ptr cause = nullptr);
 
     const char* what() const noexcept override { return message_ ? message_->c_str() : ""; }
     const std::optional<std::string>& message() const noexcept { return message_; }
     const std::exception_ptr& cause() const noexcept { return cause_; }
+    const CapturedStack& stack() const noexcept { return stack_; }
     // The unqualified type name, as failure summaries and traces print it.
     virtual const char* typeName() const noexcept { return "HalyardError"; }
 
 private:
     std::optional<std::string> message_;
     std::exception_ptr cause_;
+    CapturedStack stack_;
 };
 
 #define HALYARD_DEFINE_ERROR(Name, Base)                                 \
@@ -86,16 +90,18 @@ std::string summarizeThrowable(const std::exception_ptr& error);
 std::exception_ptr causeOf(const std::exception& error);
 
 // One link of a cause chain: the simple type name ("unknown error" for what is no
-// std::exception) and the message, when the error carries one.
+// std::exception), the message, when the error carries one, and the stack where it was created
+// (none for an error that is not ours).
 struct TraceEntry {
     std::string type;
     std::optional<std::string> message;
+    CapturedStack stack;
 };
 // `error` and its causes, outermost first (at most 32, in case a chain ever loops back).
 std::vector<TraceEntry> traceEntries(const std::exception_ptr& error);
 
-// The trace written after a log record: "Type: message" then "Caused by: Type: message" for
-// each cause, joined by line breaks, without a final line break.
+// The short trace: "Type: message" then "Caused by: Type: message" for each cause, joined by
+// line breaks, without a final line break and without frames.
 std::string formatTrace(const std::exception_ptr& error);
 
 }  // namespace halyard::common

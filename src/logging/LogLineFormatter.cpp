@@ -158,6 +158,23 @@ void appendEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + copiedUpTo, text.size() - copiedUpTo);
 }
 
+// "    at function (file:line)", innermost first. Names and paths come from the program's own
+// debug information, escaped all the same.
+void appendFrames(std::string& out, const common::CapturedStack& stack) {
+    for (const auto& frame : stack.frames()) {
+        out += "\n    at ";
+        appendEscaped(out, frame.function);
+        if (!frame.file.empty()) {
+            out += " (";
+            appendEscaped(out, frame.file);
+            if (frame.line > 0) {
+                fmt::format_to(std::back_inserter(out), ":{}", frame.line);
+            }
+            out += ')';
+        }
+    }
+}
+
 // The trace's own line structure, with the text of each link escaped.
 void appendTrace(std::string& out, const std::exception_ptr& error) {
     bool first = true;
@@ -171,6 +188,7 @@ void appendTrace(std::string& out, const std::exception_ptr& error) {
             out += ": ";
             appendEscaped(out, *entry.message);
         }
+        appendFrames(out, entry.stack);
     }
 }
 

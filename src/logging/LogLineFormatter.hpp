@@ -20,7 +20,8 @@ public:
     LogLineFormatter(schedule::TimeZone zone, bool colours);
 
     // Appends the whole record to `out`: the line and, when `error` is set, an empty line, the
-    // error's trace and one more empty line. In the message and in each type and message of the
+    // error's trace (each error's type and message, its frames under it, "Caused by: " before
+    // each cause) and one more empty line. In the message and in each type and message of the
     // trace, line feed and carriage return are written as "\n" and "\r"; every other control
     // character except tab, and U+2028, U+2029 and the bidirectional controls U+202A..U+202E and
     // U+2066..U+2069, as "\uxxxx"; each byte that is not part of well-formed UTF-8 as "\xnn" (hex

@@ -33,7 +33,8 @@ constexpr const char* kForged =
 
 // The lines of `log` that the log output did not lay out: a record line starts with the time
 // stamp, the level, the process id and "--- ["; a record with an error is followed by an empty
-// line, a trace ("Type: message", then "Caused by: " lines) and one more empty line.
+// line, a trace ("Type: message", then frame lines "    at " and "Caused by: " lines) and one
+// more empty line.
 std::vector<std::string> foreignLines(const std::string& log) {
     static const common::Regex record(
         R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) (ERROR| WARN| INFO) \d+ --- \[.{15}\] .{40} : )");
@@ -64,7 +65,7 @@ std::vector<std::string> foreignLines(const std::string& log) {
                 if (line.empty()) {
                     expect = Expect::RECORD_OR_EMPTY;
                     afterRecord = false;
-                } else if (!line.starts_with("Caused by: ")) {
+                } else if (!line.starts_with("Caused by: ") && !line.starts_with("    at ")) {
                     foreign.push_back(line);
                 }
                 break;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,41 @@ TEST_F(MisbehavingBirdcProcessTest, AListingThatNeverEndsIsKilledAtTenSecondsAnd
     ASSERT_EQ(listing.recordedPids().size(), 1u);
     EXPECT_TRUE(gone(listing.recordedPids().front()));
     EXPECT_THAT(sandbox_.leakedSecrets(), IsEmpty());
+}
+
+// The failure's trace names where it was raised: frame lines under its first line, with the
+// function of the BIRD control that refused the listing among them and its source line.
+TEST_F(MisbehavingBirdcProcessTest, AFailedListingIsLoggedWithTheFramesWhereItFailed) {
+    sandbox_.installBirdc(birdcWithListing("echo 'Unable to connect to server control socket' >&2; exit 1"));
+    runOneCycle(20s);
+
+    ASSERT_EQ(linesContaining(log_, kListingFailed).size(), 1u) << log_;
+    const std::string firstLine = "IllegalStateError: Command failed: " + (sandbox_.dir() / "bin/birdc").string() +
+                                  " -r -s /run/bird.ctl show protocols all (exit=1) details=Unable to connect to "
+                                  "server control socket";
+    std::vector<std::string> frames;
+    std::istringstream in(log_.substr(log_.find(kListingFailed)));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    EXPECT_EQ(line, "");
+    std::getline(in, line);
+    EXPECT_EQ(line, firstLine);
+    while (std::getline(in, line) && !line.empty()) {
+        frames.push_back(line);
+    }
+    ASSERT_FALSE(frames.empty()) << log_;
+    bool named = false;
+    for (const auto& frame : frames) {
+        EXPECT_TRUE(frame.starts_with("    at ")) << frame;
+        named = named || (frame.find("halyard::bird::BirdRuntimeControlService::") != std::string::npos &&
+                          frame.find("BirdRuntimeControlService.cpp:") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << log_;
+    EXPECT_LE(frames.size(), 64u);
+    // The next record follows the empty line that ends the trace.
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_THAT(line, ::testing::ContainsRegex("^[0-9]{4}-"));
 }
 
 struct FloodCase {

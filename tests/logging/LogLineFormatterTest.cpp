@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
 
 #include "common/Errors.hpp"
 #include "common/Text.hpp"
@@ -28,6 +33,44 @@ spdlog::details::log_msg record(std::string_view logger, spdlog::level::level_en
 
 LogLineFormatter utc(bool colours = false) {
     return LogLineFormatter(date::locate_zone("UTC"), colours);
+}
+
+bool isFrameLine(const std::string& line) {
+    return line.starts_with("    at ");
+}
+
+// The record without the frame lines of its trace, whose content depends on the build.
+std::string withoutFrames(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!isFrameLine(line)) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Not inlined, so that each is a frame of its own in any build.
+[[gnu::noinline]] void failToWrite() {
+    throw common::IoError("disk full");
+}
+
+[[gnu::noinline]] void storeRecords() {
+    try {
+        failToWrite();
+    } catch (...) {
+        throw common::IllegalStateError("write failed", std::current_exception());
+    }
 }
 
 }  // namespace
@@ -103,7 +146,7 @@ TEST(LogLineFormatterTest, TimestampUsesTheZoneOffset) {
 TEST(LogLineFormatterTest, RecordWithAnErrorIsFollowedByItsTraceBetweenEmptyLines) {
     const auto error = std::make_exception_ptr(
         common::IllegalStateError("write failed", std::make_exception_ptr(common::IoError("disk full"))));
-    EXPECT_EQ(utc().format(record("a.B", spdlog::level::warn, "Could not store"), "main", &error),
+    EXPECT_EQ(withoutFrames(utc().format(record("a.B", spdlog::level::warn, "Could not store"), "main", &error)),
               "2024-01-15T09:30:00.123Z  WARN " + kPid + " --- [           main] a.B" + std::string(37, ' ') +
                   " : Could not store\n"
                   "\n"
@@ -113,6 +156,59 @@ TEST(LogLineFormatterTest, RecordWithAnErrorIsFollowedByItsTraceBetweenEmptyLine
     const std::exception_ptr none;
     EXPECT_EQ(utc().format(record("a.B", spdlog::level::warn, "m"), "main", &none),
               utc().format(record("a.B", spdlog::level::warn, "m"), "main"));
+}
+
+// Each error's frames stand under its first line, innermost first: where the error was created,
+// then its callers. The error's own constructors, the C++ runtime and the C library's start of
+// the process are left out; an error that is not ours has no frames.
+TEST(LogLineFormatterTest, TraceShowsTheFramesWhereEachErrorWasCreated) {
+    std::exception_ptr error;
+    try {
+        storeRecords();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const auto lines = linesOf(utc().format(record("a.B", spdlog::level::err, "Could not store"), "main", &error));
+    // The record line, the empty line, then the trace.
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "IllegalStateError: write failed");
+    const auto causeLine = std::find(lines.begin(), lines.end(), "Caused by: IoError: disk full");
+    ASSERT_NE(causeLine, lines.end());
+    const auto position = [](auto from, auto to, const std::string& text) {
+        return std::find_if(from, to, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const std::vector<std::string> outerFrames(lines.begin() + 3, causeLine);
+    const std::vector<std::string> causeFrames(causeLine + 1, lines.end() - 1);
+    ASSERT_FALSE(outerFrames.empty());
+    ASSERT_FALSE(causeFrames.empty());
+    EXPECT_EQ(lines.back(), "");
+    for (const auto& frames : {outerFrames, causeFrames}) {
+        for (const auto& line : frames) {
+            EXPECT_TRUE(isFrameLine(line)) << line;
+            for (const char* left : {"Error::", "    at std::", "__libc_start", "_start", "boost::"}) {
+                EXPECT_EQ(line.find(left), std::string::npos) << line;
+            }
+        }
+    }
+    // The outer error was created in storeRecords, the cause in failToWrite called from it.
+    EXPECT_THAT(outerFrames.front(),
+                ::testing::StartsWith("    at halyard::logging::(anonymous namespace)::storeRecords()"));
+    EXPECT_THAT(outerFrames.front(), ::testing::ContainsRegex(R"( \(.*LogLineFormatterTest\.cpp:[0-9]+\)$)"));
+    EXPECT_EQ(position(outerFrames.begin(), outerFrames.end(), "failToWrite"), outerFrames.end());
+    EXPECT_THAT(causeFrames.front(),
+                ::testing::StartsWith("    at halyard::logging::(anonymous namespace)::failToWrite()"));
+    const auto caller = position(causeFrames.begin(), causeFrames.end(), "storeRecords()");
+    const auto test = position(causeFrames.begin(), causeFrames.end(), "TraceShowsTheFramesWhereEachErrorWasCreated");
+    EXPECT_NE(caller, causeFrames.end());
+    EXPECT_GT(test, caller);
+    EXPECT_NE(test, causeFrames.end());
+    EXPECT_LE(causeFrames.size(), common::CapturedStack::kMaxFrames);
+
+    const auto foreign = std::make_exception_ptr(
+        common::IllegalStateError("parse failed", std::make_exception_ptr(std::runtime_error("bad input"))));
+    const auto foreignLines = linesOf(utc().format(record("a.B", spdlog::level::err, "m"), "main", &foreign));
+    ASSERT_GE(foreignLines.size(), 3u);
+    EXPECT_EQ(foreignLines[foreignLines.size() - 2], "Caused by: runtime_error: bad input");
 }
 
 // The message after " : ", without the final line break.
@@ -184,7 +280,7 @@ TEST(LogLineFormatterTest, TraceKeepsItsLinesAndEscapesTheTextOfEachError) {
     const auto error = std::make_exception_ptr(
         common::IllegalStateError("HTTP 500 from controller (x\n\nforged)",
                                   std::make_exception_ptr(common::IoError("details=line 1\r\nCaused by: line 2"))));
-    EXPECT_EQ(utc().format(record("a.B", spdlog::level::err, "Failed\nagain"), "main", &error),
+    EXPECT_EQ(withoutFrames(utc().format(record("a.B", spdlog::level::err, "Failed\nagain"), "main", &error)),
               "2024-01-15T09:30:00.123Z ERROR " + kPid + " --- [           main] a.B" + std::string(37, ' ') +
                   " : Failed\\nagain\n"
                   "\n"

@@ -79,7 +79,12 @@ TEST_F(LogOutputTest, RecordWithAnErrorCarriesItsTraceIntoTheFiles) {
     configureLogOutput(optionsIn(dir_.path()), kPlain);
     logger_.warn(std::make_exception_ptr(common::IoError("disk full")), "Could not store");
     const auto text = TempDir::read(dir_ / "app.warn");
-    EXPECT_TRUE(text.ends_with(" : Could not store\n\nIoError: disk full\n\n")) << text;
+    // The trace's first line, its frames ("    at " lines) under it, and the closing empty line.
+    const auto trace = text.find(" : Could not store\n\nIoError: disk full\n    at ");
+    EXPECT_NE(trace, std::string::npos) << text;
+    ASSERT_TRUE(text.ends_with("\n\n")) << text;
+    const auto lastLine = text.rfind('\n', text.size() - 3);
+    EXPECT_EQ(text.compare(lastLine + 1, 7, "    at "), 0) << text;
     EXPECT_EQ(TempDir::read(dir_ / "app.log"), text);
 }
 
