@@ -30,48 +30,51 @@ struct CapturedStack::Addresses {
 
 namespace {
 
-// The name without a function template's return type ("std::vector<int> ns::f<int>(int)" ->
-// "ns::f<int>(int)"): the last blank before the parameter list, outside brackets, ends it.
-std::string_view withoutReturnType(std::string_view name) {
+// Calls `visit` with the position of each character of a demangled name that lies outside
+// template arguments and ABI tags, up to the parameter list; returns where that list starts
+// (the name's size when it has none).
+template <typename Visit>
+std::size_t scanOutsideBrackets(std::string_view name, Visit visit) {
     int depth = 0;
-    std::size_t start = 0;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
         if (c == '<' || c == '[') {
             ++depth;
         } else if (c == '>' || c == ']') {
             --depth;
-        } else if (c == '(' && depth == 0) {
-            break;
-        } else if (c == ' ' && depth == 0) {
-            start = i + 1;
+        } else if (depth == 0) {
+            if (c == '(') {
+                return i;
+            }
+            visit(i);
         }
     }
+    return name.size();
+}
+
+// The name without a function template's return type ("std::vector<int> ns::f<int>(int)" ->
+// "ns::f<int>(int)"): the last blank before the parameter list, outside brackets, ends it.
+std::string_view withoutReturnType(std::string_view name) {
+    std::size_t start = 0;
+    scanOutsideBrackets(name, [&](std::size_t i) {
+        if (name[i] == ' ') {
+            start = i + 1;
+        }
+    });
     return name.substr(start);
 }
 
 // "ns::Type::Type(args)" for a constructor of a type whose name ends in "Error".
 bool isErrorConstructor(std::string_view name) {
     name = withoutReturnType(name);
-    int depth = 0;
-    std::size_t end = name.size();
     std::size_t lastSeparator = std::string_view::npos;
     std::size_t previousSeparator = std::string_view::npos;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (c == '<' || c == '[') {
-            ++depth;
-        } else if (c == '>' || c == ']') {
-            --depth;
-        } else if (c == '(' && depth == 0) {
-            end = i;
-            break;
-        } else if (c == ':' && depth == 0 && i + 1 < name.size() && name[i + 1] == ':') {
+    const std::size_t end = scanOutsideBrackets(name, [&](std::size_t i) {
+        if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
             previousSeparator = lastSeparator;
             lastSeparator = i;
-            ++i;
         }
-    }
+    });
     if (lastSeparator == std::string_view::npos) {
         return false;
     }

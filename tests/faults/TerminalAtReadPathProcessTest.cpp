@@ -68,18 +68,23 @@ void PrintTo(const TerminalAtPath& c, std::ostream* os) {
 }
 
 const TerminalAtPath kCases[] = {
-    {"RibInConfig", [](const HalyardSandbox& s, const fs::path&) { return s.ribInPath(); }, {},
+    {"RibInConfig",
+     [](const HalyardSandbox& s, const fs::path&) { return s.ribInPath(); },
+     {},
      [](const HalyardSandbox& s) {
          return std::vector<std::string>{"Replacing " + s.ribInPath().string() +
                                              " without comparing it with the new configuration: not a regular file",
                                          kCompleted};
      }},
-    {"BirdEnvvars", [](const HalyardSandbox&, const fs::path& etcBird) { return etcBird / "envvars"; }, {},
+    {"BirdEnvvars",
+     [](const HalyardSandbox&, const fs::path& etcBird) { return etcBird / "envvars"; },
+     {},
      [](const HalyardSandbox&) {
          return std::vector<std::string>{"Failed to reconcile BIRD config file ownership and mode",
                                          "/etc/bird/envvars: not a regular file", kCompleted};
      }},
-    {"BirdLgEnvvars", [](const HalyardSandbox&, const fs::path& etcBird) { return etcBird / "envvars-lg"; },
+    {"BirdLgEnvvars",
+     [](const HalyardSandbox&, const fs::path& etcBird) { return etcBird / "envvars-lg"; },
      {"--halyard.bird.lg-enabled=true"},
      [](const HalyardSandbox&) {
          return std::vector<std::string>{
