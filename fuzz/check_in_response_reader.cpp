@@ -1,5 +1,6 @@
 // The check-in answer's direct reader against the tree reader: for every body the same answer,
-// or the same error type and message.
+// or the same error type and message; and no answer read from a body that holds a NUL or nests
+// deeper than the bound.
 // max_len: 32768
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <typeinfo>
 
 #include "FuzzSupport.hpp"
+#include "common/JsonText.hpp"
 #include "controller/CheckInResponse.hpp"
 #include "controller/CheckInResponseReader.hpp"
 
@@ -44,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(*direct == *tree.response, "the direct reader read another answer than the tree reader");
     }
     fuzz::check(answer.response == tree.response, "fromJson read another answer than the tree reader");
+    if (answer.response) {
+        fuzz::check(body.find('\0') == std::string_view::npos, "read an answer that holds a NUL");
+        fuzz::check(!common::jsonNestsDeeperThan(body, common::kMaxJsonNestingDepth), "read an answer nested too deep");
+    }
     fuzz::check(answer.errorType == tree.errorType ||
                     (answer.errorType && tree.errorType && *answer.errorType == *tree.errorType),
                 "fromJson failed with another error type than the tree reader");

@@ -1,6 +1,7 @@
 // The state files' JSON reader against the library's parser: a plain reader handles what our
 // files hold and leaves everything else to the library, so both must give the same tree (number
-// kinds included) or the same refusal; the flat reader, where it reads a text at all, must read
+// kinds included) or the same refusal, but for text that holds a NUL or nests deeper than the
+// bound, which we alone refuse; the flat reader, where it reads a text at all, must read
 // the library's array of objects; and what the writer writes must read back unchanged.
 // max_len: 8192
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "FuzzSupport.hpp"
 #include "common/Errors.hpp"
+#include "common/JsonText.hpp"
 #include "state/StateFileJson.hpp"
 
 using namespace halyard;
@@ -76,14 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto flat = state::readFlatStateFileArray(text)) {
         fuzz::check(libraryReads && sameTree(treeOf(*flat), expected), "flat reader read another tree");
     }
+    // What the library would read but we refuse: text with a NUL, which the library takes for the
+    // end of the text, and text nested deeper than the bound.
+    const bool holdsNul = text.find('\0') != std::string_view::npos;
+    const bool tooDeep = common::jsonNestsDeeperThan(text, common::kMaxJsonNestingDepth);
     nlohmann::json actual;
     try {
         actual = state::parseStateFileArray(text, "P: ");
-    } catch (const common::IllegalStateError&) {
-        fuzz::check(!libraryReads || !expected.is_array(), "refused an array the library reads");
+    } catch (const common::IllegalStateError& error) {
+        const std::string message = error.what();
+        fuzz::check(!libraryReads || !expected.is_array() ||
+                        (holdsNul && message == "P: " + std::string(common::kJsonNulDetail)) ||
+                        (tooDeep && message == "P: " + std::string(common::kJsonTooDeepDetail)),
+                    "refused an array the library reads");
         return 0;
     }
     fuzz::check(libraryReads && sameTree(actual, expected), "read another tree than the library");
+    fuzz::check(!holdsNul && !tooDeep, "read a text with a NUL or nested too deep");
 
     // Written in the state-file layout, the tree reads back with the same values (texts that are
     // not valid UTF-8 are refused by the writer; -0 comes back as 0, of the unsigned kind).

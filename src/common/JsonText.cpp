@@ -43,6 +43,53 @@ void appendControlEscape(std::string& out, unsigned char byte) {
 
 }  // namespace
 
+bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        switch (*p++) {
+            case '[':
+            case '{':
+                if (++depth > maxDepth) {
+                    return true;
+                }
+                break;
+            case ']':
+            case '}':
+                // A closer too many is a syntax error, which the parser reports before any depth.
+                if (depth > 0) {
+                    --depth;
+                }
+                break;
+            case '"':
+                while (p != end && *p != '"') {
+                    if (*p == '\\' && ++p == end) {
+                        break;
+                    }
+                    ++p;
+                }
+                if (p != end) {
+                    ++p;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string_view> unparsableJsonDetail(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return kJsonNulDetail;
+    }
+    if (jsonNestsDeeperThan(text, kMaxJsonNestingDepth)) {
+        return kJsonTooDeepDetail;
+    }
+    return std::nullopt;
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
     std::size_t copiedUpTo = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/Errors.hpp"
+#include "common/JsonText.hpp"
 #include "controller/CheckInResponseReader.hpp"
 #include "controller/JsonReading.hpp"
 
@@ -161,6 +162,11 @@ std::vector<std::optional<MonitorResponse>> readMonitors(const json& document) {
 }  // namespace
 
 CheckInResponse detail::readCheckInResponseTree(std::string_view body) {
+    // Neither reaches the parser, which would take a NUL for the end of the answer and build a
+    // tree some forty times the size of an answer of nested brackets, cycle after cycle.
+    if (const auto refusal = common::unparsableJsonDetail(body)) {
+        reject(std::string(*refusal));
+    }
     json document;
     try {
         document = json::parse(body);

@@ -24,6 +24,9 @@ struct CheckInResponse {
 
     // Reads the answer body. Throws common::InvalidArgumentError, whose message names the
     // offending member but never its value, when the answer cannot be read:
+    // - text that holds a NUL ("invalid JSON: the text holds a NUL character") or nests arrays and
+    //   objects deeper than common::kMaxJsonNestingDepth ("nested deeper than 64 levels"), both
+    //   refused before the text is parsed;
     // - not JSON, not an object; "agent" or "collector" absent, null or not an object; "monitors"
     //   null or not an array, or an element that is neither an object nor null; a collector's
     //   "peeringIpV4"/"peeringIpV6" or a monitor's "ipAddress" absent or null.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/JsonText.hpp"
 #include "common/Text.hpp"
 #include "controller/MonitorLifecycleStage.hpp"
 
@@ -22,6 +23,19 @@ namespace halyard::controller::detail {
 namespace {
 
 class DirectReader {
+    // The objects and arrays being read around the current value, as far as read*() walk them;
+    // skipValue() keeps what it walks past on its own stack.
+    class Level {
+    public:
+        explicit Level(std::size_t& depth) : depth_(depth) { ++depth_; }
+        ~Level() { --depth_; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+    private:
+        std::size_t& depth_;
+    };
+
 public:
     explicit DirectReader(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
 
@@ -142,6 +156,7 @@ private:
         if (!take('[')) {
             return false;  // null or another type: the tree reader names it
         }
+        const Level level(depth_);
         skipSpace();
         if (take(']')) {
             return true;
@@ -170,6 +185,7 @@ private:
         if (!take('{')) {
             return false;
         }
+        const Level level(depth_);
         skipSpace();
         if (take('}')) {
             return true;
@@ -332,6 +348,9 @@ private:
             bool opened = false;
             switch (*p_) {
                 case '{':
+                    if (opensTooDeep()) {
+                        return false;
+                    }
                     ++p_;
                     skipSpace();
                     if (!take('}')) {
@@ -343,6 +362,9 @@ private:
                     }
                     break;
                 case '[':
+                    if (opensTooDeep()) {
+                        return false;
+                    }
                     ++p_;
                     skipSpace();
                     if (!take(']')) {
@@ -400,6 +422,10 @@ private:
             }
         }
     }
+
+    // Whether an array or object opened here, empty or not, lies deeper than any answer may:
+    // the tree reader refuses such text, so this reader must not take it.
+    bool opensTooDeep() const { return depth_ + nesting_.size() + 1 > common::kMaxJsonNestingDepth; }
 
     bool memberName() {
         skipSpace();
@@ -593,6 +619,7 @@ private:
     std::string keyBuffer_;
     std::string valueBuffer_;
     std::vector<char> nesting_;
+    std::size_t depth_ = 0;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The two readers behind CheckInResponse::fromJson. The direct one reads the usual answer in one
 // pass without building a tree; whenever the body holds anything it does not take on itself (a
 // fraction or exponent, an integer beyond 19 digits, a duplicated member, a member of an
-// unexpected type, a missing required member, any syntax error), it gives nothing and the tree
-// reader decides, so every answer that fails fails with the tree reader's own error.
+// unexpected type, a missing required member, nesting deeper than the bound, any syntax error), it
+// gives nothing and the tree reader decides, so every answer that fails fails with the tree
+// reader's own error.
 #pragma once
 
 #include <optional>

@@ -348,6 +348,15 @@ HttpCapstanClient::Answer HttpCapstanClient::exchange(HttpRequest request, bool 
         throw common::InvalidArgumentError("Invalid controller URL \"" + request.url +
                                            "\": " + curl_easy_strerror(code));
     }
+    // libcurl ends a transfer without an error when the connection closes after the status line
+    // or within the headers, as if that were an answer without a body; but an answer whose headers
+    // did not end was never received.
+    if (code == CURLE_OK && !transfer.headersComplete) {
+        auto cause =
+            std::make_exception_ptr(common::IoError("Connection closed before the end of the answer's headers"));
+        throw common::RetryableHttpError("I/O error on " + describe(request) + ": " + common::summarizeThrowable(cause),
+                                         cause);
+    }
     // A failure once the answer's status and headers are in (the connection closed or reset
     // before the body's end, the read time-out) leaves an answer with that status whose body
     // could not be read; before that, the request was not answered.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/Errors.hpp"
+#include "common/JsonText.hpp"
 #include "common/Text.hpp"
 
 namespace halyard::state {
@@ -460,6 +461,11 @@ nlohmann::json parseStateFileArray(std::string_view text, std::string_view error
     if (auto plain = PlainJsonReader(text).read()) {
         root = std::move(*plain);
     } else {
+        // Neither reaches the library, which would take a NUL for the end of the file and build
+        // a tree far larger than the file of deep text; the plain reader above takes neither.
+        if (const auto refusal = common::unparsableJsonDetail(text)) {
+            throw common::IllegalStateError(prefix + std::string(*refusal));
+        }
         try {
             // No comments, and nothing after the value (see the header).
             root = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);

@@ -37,7 +37,10 @@ std::string writeStateFileJson(const nlohmann::ordered_json& value);
 // or by "expected JSON array" for a text without any value (empty, only white space) or with
 // another value, JSON null included. Text after the first complete value is refused as a syntax
 // error: a file with anything else in it was not written by us, and guessing which part counts
-// could bring back stale records.
+// could bring back stale records. So is text that holds a NUL anywhere ("invalid JSON: the text
+// holds a NUL character"), which the library would take for the end of the file, and, before any
+// tree is built, arrays and objects nested deeper than common::kMaxJsonNestingDepth ("nested
+// deeper than 64 levels").
 nlohmann::json parseStateFileArray(std::string_view text, std::string_view errorPrefix);
 
 // One element of a state file's array in the flat form that the program writes: an object whose

@@ -107,8 +107,9 @@ std::vector<Case> cases() {
          withMonitors(R"([{"ipAddress":"a","lifecycleStage":"initializing"},{"ipAddress":"b","lifecycleStage":""},)"
                       R"({"ipAddress":"c","lifecycleStage":"BOOTSTRAPPING"}])"),
          true},
-        {"DeepNestingInAnUnknownMember", "{\"deep\":" + deepArray(100'000) + "," + kAgent + "," + kCollector + "}",
-         true},
+        // The answer's object and 63 arrays: the deepest nesting read.
+        {"NestedSixtyFourDeep", "{\"deep\":" + deepArray(63) + "," + kAgent + "," + kCollector + "}", true},
+        {"NestedSixtyFourDeepInAMonitor", withMonitor("\"ipAddress\":\"a\",\"x\":" + deepArray(61)), true},
         {"TinyFractionInAnUnknownMember", "{\"x\":1e-300," + kAgent + "," + kCollector + "}", true},
         {"LongIntegerInAnUnknownMember", "{\"x\":123456789012345678901234567890," + kAgent + "," + kCollector + "}",
          true},
@@ -154,6 +155,19 @@ std::vector<Case> cases() {
         {"InvalidUtf8InAMemberName", "{\"\xff\":1," + kAgent + "," + kCollector + "}", false},
         {"NumberBeyondAnyDoubleInAnUnknownMember", "{\"x\":1e400," + kAgent + "," + kCollector + "}", false},
         {"SyntaxErrorAfterAValidationError", "{\"agent\":[]," + kCollector + ",}", false},
+        {"NestedSixtyFiveDeep", "{\"deep\":" + deepArray(64) + "," + kAgent + "," + kCollector + "}", false},
+        {"NestedSixtyFiveDeepInAMonitor", withMonitor("\"ipAddress\":\"a\",\"x\":[" + deepArray(61) + "]"), false},
+        {"NestedSixtyFiveDeepByAnEmptyObject",
+         "{\"deep\":" + std::string(63, '[') + "{}" + std::string(63, ']') + "," + kAgent + "," + kCollector + "}",
+         false},
+        {"DeepNestingInAnUnknownMember", "{\"deep\":" + deepArray(100'000) + "," + kAgent + "," + kCollector + "}",
+         false},
+        // Brackets in strings, escaped quotation marks included, are no nesting.
+        {"BracketsInStrings", "{\"deep\":[\"\\\"" + std::string(100, '[') + "\"]," + kAgent + "," + kCollector + "}",
+         true},
+        // The parser would take the NUL for the end of the answer.
+        {"NulAfterTheAnswer", "{" + kAgent + "," + kCollector + "}" + std::string(1, '\0') + "]]junk", false},
+        {"NulInAString", withMonitor("\"ipAddress\":\"a" + std::string(1, '\0') + "\""), false},
         {"DeepNestingNeverClosed", "{\"deep\":" + std::string(100'000, '['), false},
         {"MismatchedBrackets", "{\"x\":[1}," + kAgent + "," + kCollector + "}", false},
         {"AgentMissing", "{" + kCollector + "}", false},

@@ -296,6 +296,45 @@ TEST_F(HttpCapstanClientTest, ABodyCutShortAfterTheHeadersIsAnHttpErrorWithTheSt
     ASSERT_NE(as<common::RetryableHttpError>(error), nullptr) << common::formatTrace(error);
 }
 
+// An answer whose headers never ended was not received, whatever its status line said; one whose
+// headers ended is an answer, without a body when none follows.
+TEST_F(HttpCapstanClientTest, AnAnswerWhoseHeadersDidNotEndIsRetryable) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool received;
+    };
+    const Case cases[] = {
+        {"StatusLineOnly", "HTTP/1.1 200 OK\r\n", false},
+        {"StatusLineWithoutLineEnd", "HTTP/1.1 200 OK", false},
+        {"CutWithinAHeaderLine", "HTTP/1.1 200 OK\r\nContent-Type: appl", false},
+        {"CutAfterAHeaderLine", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", false},
+        {"InterimAnswerOnly", "HTTP/1.1 100 Continue\r\n\r\n", false},
+        {"ClosedAfterTheBlankLine", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", true},
+        {"ContentLengthZero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+    };
+    std::atomic<const Case*> current{nullptr};
+    testing::RawSocketServer peer([&](testing::RawSocketServer::Connection& connection) {
+        connection.readRequest();
+        connection.send(current.load()->answer);
+    });
+    properties_.proxy.baseUrl = peer.baseUrl();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        auto error = failureOf([&] { EXPECT_EQ(client()->checkIn(request()), std::nullopt); });
+        if (c.received) {
+            EXPECT_EQ(error, nullptr) << common::formatTrace(error);
+            EXPECT_NO_THROW(client()->bootstrapMonitor(4));
+            continue;
+        }
+        const auto* retryable = as<common::RetryableHttpError>(error);
+        ASSERT_NE(retryable, nullptr) << common::formatTrace(error);
+        EXPECT_NE(as<common::IoError>(retryable->cause()), nullptr) << common::formatTrace(error);
+        EXPECT_NE(as<common::RetryableHttpError>(failureOf([&] { client()->bootstrapMonitor(4); })), nullptr);
+    }
+}
+
 TEST_F(HttpCapstanClientTest, AnAnswerThatIsNoHttpIsRetryableAndABadUrlIsNot) {
     testing::RawSocketServer garbage([](testing::RawSocketServer::Connection& connection) {
         connection.readRequest();

@@ -90,6 +90,23 @@ const ControllerFault kFaults[] = {
          });
      },
      unreachableLine, " WARN "},
+    // The status line, or part of the headers, and then the end: no answer was received.
+    {"AnswersOnlyAStatusLineAndCloses",
+     [] {
+         return rawPeer([](Connection& connection) {
+             connection.readRequest();
+             connection.send("HTTP/1.1 200 OK\r\n");
+         });
+     },
+     unreachableLine, " WARN "},
+    {"ClosesWithinAHeaderLine",
+     [] {
+         return rawPeer([](Connection& connection) {
+             connection.readRequest();
+             connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/js");
+         });
+     },
+     unreachableLine, " WARN "},
     {"AnswersTenMegabytesOfGarbage",
      [] {
          return rawPeer([](Connection& connection) {
@@ -170,6 +187,15 @@ const ControllerFault kFaults[] = {
              R"("monitors":[)" +
              std::string(10'000, '[') + std::string(10'000, ']') + "]}";
          controller->setDefaultResponse("/control/bgp/check-in", FakeResponse::json(200, body));
+         return Peer{controller, controller->baseUrl()};
+     },
+     [](const std::string&) { return kUnreadable200Line; }, "ERROR"},
+    // The parser alone would take the NUL for the end of the answer and read the sound part.
+    {"AnswersStatus200WithAnAnswerThenANulAndText",
+     [] {
+         auto controller = std::make_shared<FakeController>();
+         controller->setDefaultResponse("/control/bgp/check-in",
+                                        FakeResponse::json(200, standardCheckInAnswer() + std::string(1, '\0') + "{}"));
          return Peer{controller, controller->baseUrl()};
      },
      [](const std::string&) { return kUnreadable200Line; }, "ERROR"},

@@ -196,6 +196,34 @@ std::string element(const std::string& members) {
     return "[{" + members + "}]";
 }
 
+// A NUL and what follows it, after what the store wrote itself and after the same records in a
+// layout that only the library reads; and text nested deeper than any state file may be.
+std::vector<InvalidCase> nulAndDepthCases(const Store& store, const std::string& valid) {
+    // `valid` is a JSON object of the store's; the element with one more member, nested `depth`.
+    const auto withNested = [&](std::size_t depth) {
+        return "[" + valid.substr(0, valid.size() - 1) + ",\"x\":" + std::string(depth, '[') + "1.5" +
+               std::string(depth, ']') + "}]";
+    };
+    const std::string nulThenText = std::string(1, '\0') + "[ {\"stale\" : 1} ]";
+    return {
+        {&store, "NulAfterTheWrittenLayout", "[ " + valid + " ]\n" + nulThenText,
+         "invalid JSON: the text holds a NUL character"},
+        {&store, "NulAfterTheLibrarysLayout", withNested(1) + nulThenText,
+         "invalid JSON: the text holds a NUL character"},
+        {&store, "NestedSixtyFiveDeep", withNested(63), "nested deeper than 64 levels"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(NulAndDepthApplied, JsonRecordStoreInvalidTest,
+                         ::testing::ValuesIn(nulAndDepthCases(kApplied, kAppliedValid)),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NulAndDepthReset, JsonRecordStoreInvalidTest,
+                         ::testing::ValuesIn(nulAndDepthCases(kReset, "{" + kResetPending + "}")),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NulAndDepthSnapshot, JsonRecordStoreInvalidTest,
+                         ::testing::ValuesIn(nulAndDepthCases(kSnapshot, kSnapshotValid)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Applied, JsonRecordStoreInvalidTest,
     ::testing::Values(

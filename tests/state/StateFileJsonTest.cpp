@@ -221,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TextAfterTheValue", "[ ] [ ]",
                   "P: invalid JSON: parse error: syntax error while parsing value - unexpected '['; "
                   "expected end of input"},
+        // The library would stop at the NUL and take what stands before it.
+        ParseCase{"NulAfterTheValue", std::string("[ ]\0[ {\"a\" : 1.5 } ]", 20),
+                  "P: invalid JSON: the text holds a NUL character"},
+        ParseCase{"NulInAString", std::string("[\"a\0\"]", 6), "P: invalid JSON: the text holds a NUL character"},
+        ParseCase{"OnlyNul", std::string(1, '\0'), "P: invalid JSON: the text holds a NUL character"},
         ParseCase{"NumberBeyondDouble", "[1e400]", "P: invalid JSON: number overflow"},
         ParseCase{"Comment", "[ ] // x",
                   "P: invalid JSON: parse error: syntax error while parsing value - invalid literal"},
@@ -243,10 +248,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "after '-'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StateFileJsonTest, DeeplyNestedTextIsNoCrash) {
-    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    EXPECT_TRUE(parseStateFileArray(deep, "P: ").is_array());
+// Through the plain reader and through the library alike (a fraction sends a text to the
+// library): 64 levels are read, 65 are refused before any tree is built.
+TEST(StateFileJsonTest, NestingDeeperThanSixtyFourLevelsIsRefused) {
+    const auto nested = [](std::size_t depth, const std::string& inner) {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    for (const std::string inner : {"", "1.5", "{}"}) {
+        SCOPED_TRACE(inner);
+        const std::size_t arrays = inner == "{}" ? 63 : 64;
+        EXPECT_TRUE(parseStateFileArray(nested(arrays, inner), "P: ").is_array());
+        try {
+            parseStateFileArray(nested(arrays + 1, inner), "P: ");
+            ADD_FAILURE() << "read 65 levels";
+        } catch (const common::IllegalStateError& error) {
+            EXPECT_EQ(std::string(error.what()), "P: nested deeper than 64 levels");
+        }
+    }
     EXPECT_THROW(parseStateFileArray(std::string(200000, '['), "P: "), common::IllegalStateError);
+    // Brackets in strings, after an escaped quotation mark too, are no nesting.
+    EXPECT_TRUE(parseStateFileArray("[\"\\\"" + std::string(100, '[') + "\", 1.5]", "P: ").is_array());
 }
 
 TEST(StateFileJsonTest, IntegerValuesAreJsonIntegersWithinSigned64Bits) {
