@@ -2,13 +2,13 @@
 // build instant in UTC with its fractional seconds, unless SOURCE_DATE_EPOCH fixes it.
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/Regex.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TempDir.hpp"
 
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
 
-const std::regex kBuildTimeForm(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z)");
+const common::Regex kBuildTimeForm(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z)");
 
 // The value of `key` in the key=value lines of `text` (the embedded resource, found in the
 // binary's bytes, or the file that the build step writes).
@@ -35,7 +35,7 @@ std::string valueOf(const std::string& text, const std::string& key) {
 TEST(BuildInfoProcessTest, TheBinaryCarriesItsBuildInstantWithFractionalSeconds) {
     const auto binary = TempDir::read(HALYARD_BINARY);
     const auto buildTime = valueOf(binary, "build.time");
-    EXPECT_TRUE(std::regex_match(buildTime, kBuildTimeForm)) << buildTime;
+    EXPECT_TRUE(kBuildTimeForm.matchesWhole(buildTime)) << buildTime;
     EXPECT_EQ(valueOf(binary, "build.version"), "0.1.4~347");
 }
 
@@ -72,7 +72,7 @@ TEST_F(BuildInfoStepTest, TheBuildInstantHasTheClocksFractionOfASecond) {
     const auto times = buildTimes(5);
     bool anyFraction = false;
     for (const auto& time : times) {
-        EXPECT_TRUE(std::regex_match(time, kBuildTimeForm)) << time;
+        EXPECT_TRUE(kBuildTimeForm.matchesWhole(time)) << time;
         anyFraction = anyFraction || time.find(".000") == std::string::npos;
     }
     EXPECT_TRUE(anyFraction) << ::testing::PrintToString(times);

@@ -81,12 +81,12 @@ TEST_P(DeeplyNestedCheckInAnswerProcessTest, FailsTheCheckInAsAnUnreadableAnswer
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DeeplyNestedCheckInAnswerProcessTest,
-    ::testing::Values(
-        DeepAnswer{"WithoutRecords", ""},
-        DeepAnswer{"WithSoundRecords",
-                   R"("agent":{"id":7,"isEnabled":true},)"
-                   R"("collector":{"id":3,"asn":65000,"peeringIpV4":"192.0.2.1","peeringIpV6":"2001:db8::1",)"
-                   R"("isEnabled":true},)"}),
+    ::testing::Values(DeepAnswer{"WithoutRecords", ""},
+                      DeepAnswer{
+                          "WithSoundRecords",
+                          R"("agent":{"id":7,"isEnabled":true},)"
+                          R"("collector":{"id":3,"asn":65000,"peeringIpV4":"192.0.2.1","peeringIpV6":"2001:db8::1",)"
+                          R"("isEnabled":true},)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StateFile {
