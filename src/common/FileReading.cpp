@@ -31,13 +31,6 @@ CappedRead refused(std::string reason) {
     return read;
 }
 
-std::optional<CappedRead> refusedForSize(std::uintmax_t size, std::size_t maxBytes) {
-    if (size <= maxBytes) {
-        return std::nullopt;
-    }
-    return refused("file of " + std::to_string(size) + " bytes is " + tooLarge(maxBytes));
-}
-
 }  // namespace
 
 RegularFileOpening openRegularFile(const std::filesystem::path& path, LinkHandling links) {
@@ -109,8 +102,8 @@ CappedRead readRegularFile(const std::filesystem::path& path, std::size_t maxByt
             failErrno(messagePrefix, path, opening.error);
     }
     const auto size = static_cast<std::uintmax_t>(opening.status.st_size);
-    if (auto tooBig = refusedForSize(size, maxBytes)) {
-        return std::move(*tooBig);
+    if (size > maxBytes) {
+        return refused("file of " + std::to_string(size) + " bytes is " + tooLarge(maxBytes));
     }
     CappedRead read;
     read.outcome = CappedRead::Outcome::CONTENT;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/UniqueFd.hpp"
+#include "common/WriteFully.hpp"
 
 namespace halyard::common {
 
@@ -118,13 +119,6 @@ bool isRuntimeFrame(std::string_view name, const void* address) {
     return false;
 }
 
-// What the debug information says of one return address.
-struct Symbol {
-    std::string name;
-    std::string file;
-    std::size_t line = 0;
-};
-
 // How long a record waits for the names of its frames; past it, they show as addresses.
 constexpr auto kSymbolizeDeadline = std::chrono::seconds(5);
 // The most bytes of names and paths that one look-up brings back.
@@ -132,24 +126,11 @@ constexpr std::size_t kMaxSymbolText = 1024 * 1024;
 // Distinct addresses kept named: far more than the program's own throw sites.
 constexpr std::size_t kMaxKnownSymbols = 4096;
 
-void writeAll(int fd, std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // The symbols of `addresses`, read in a child of this process that ends right after: the
 // debug-information reader keeps everything it has read for the life of its process, which is
 // tens of megabytes where the C library's debug information is installed, so none of it is
 // kept in the daemon. Nothing when the child cannot be made, fails or takes too long.
-std::optional<std::vector<Symbol>> symbolizeInChild(const std::vector<const void*>& addresses) {
+std::optional<std::vector<StackFrame>> symbolizeInChild(const std::vector<const void*>& addresses) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -175,7 +156,7 @@ std::optional<std::vector<Symbol>> symbolizeInChild(const std::vector<const void
             text += std::to_string(file.empty() ? 0 : frame.source_line());
             text += '\0';
         }
-        writeAll(writeEnd.get(), text);
+        (void)writeFully(writeEnd.get(), text);
         ::_exit(0);
     }
     writeEnd.reset();
@@ -215,7 +196,7 @@ std::optional<std::vector<Symbol>> symbolizeInChild(const std::vector<const void
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 
-    std::vector<Symbol> symbols;
+    std::vector<StackFrame> symbols;
     std::size_t at = 0;
     const auto field = [&](std::string& into) {
         const auto end = text.find('\0', at);
@@ -227,9 +208,9 @@ std::optional<std::vector<Symbol>> symbolizeInChild(const std::vector<const void
         return true;
     };
     while (complete && symbols.size() < addresses.size()) {
-        Symbol symbol;
+        StackFrame symbol;
         std::string line;
-        if (!field(symbol.name) || !field(symbol.file) || !field(line)) {
+        if (!field(symbol.function) || !field(symbol.file) || !field(line)) {
             return std::nullopt;
         }
         symbol.line = static_cast<std::size_t>(std::strtoull(line.c_str(), nullptr, 10));
@@ -243,9 +224,9 @@ std::optional<std::vector<Symbol>> symbolizeInChild(const std::vector<const void
 
 // The symbols of `returnAddresses`, in order. The stacks of one throw site repeat from cycle to
 // cycle, so each address is looked up once; one that could not be named stays unnamed.
-std::vector<Symbol> symbolsOf(const std::vector<const void*>& returnAddresses) {
+std::vector<StackFrame> symbolsOf(const std::vector<const void*>& returnAddresses) {
     static std::mutex mutex;
-    static std::unordered_map<const void*, Symbol> known;
+    static std::unordered_map<const void*, StackFrame> known;
     const std::lock_guard lock(mutex);
     std::vector<const void*> unknown;
     for (const void* address : returnAddresses) {
@@ -259,10 +240,10 @@ std::vector<Symbol> symbolsOf(const std::vector<const void*>& returnAddresses) {
         }
         auto symbols = symbolizeInChild(unknown);
         for (std::size_t i = 0; i < unknown.size(); ++i) {
-            known[unknown[i]] = symbols ? std::move((*symbols)[i]) : Symbol{};
+            known[unknown[i]] = symbols ? std::move((*symbols)[i]) : StackFrame{};
         }
     }
-    std::vector<Symbol> symbols;
+    std::vector<StackFrame> symbols;
     symbols.reserve(returnAddresses.size());
     for (const void* address : returnAddresses) {
         symbols.push_back(known.at(address));
@@ -297,30 +278,25 @@ std::vector<StackFrame> CapturedStack::frames() const {
     if (empty()) {
         return frames;
     }
-    const auto symbols = symbolsOf(addresses_->returnAddresses);
+    auto symbols = symbolsOf(addresses_->returnAddresses);
     bool leading = true;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const void* returnAddress = addresses_->returnAddresses[i];
-        const Symbol& symbol = symbols[i];
-        const bool runtime = isRuntimeFrame(symbol.name, returnAddress);
-        if (leading && (runtime || isErrorConstructor(symbol.name))) {
+        StackFrame& frame = symbols[i];
+        const bool runtime = isRuntimeFrame(frame.function, returnAddress);
+        if (leading && (runtime || isErrorConstructor(frame.function))) {
             continue;
         }
         leading = false;
         if (runtime) {
             continue;
         }
-        StackFrame shown;
-        if (symbol.name.empty()) {
+        if (frame.function.empty()) {
             char text[2 + 2 * sizeof(void*) + 1];
             std::snprintf(text, sizeof text, "%p", returnAddress);
-            shown.function = text;
-        } else {
-            shown.function = symbol.name;
+            frame.function = text;
         }
-        shown.file = symbol.file;
-        shown.line = shown.file.empty() ? 0 : symbol.line;
-        frames.push_back(std::move(shown));
+        frames.push_back(std::move(frame));
     }
     return frames;
 }

@@ -1,7 +1,8 @@
 #include "logging/ConsoleSink.hpp"
 
+#include "common/WriteFully.hpp"
 #include "logging/Logger.hpp"
-#include "logging/WriteFully.hpp"
+#include "logging/ReleaseLargeBuffer.hpp"
 
 namespace halyard::logging {
 
@@ -12,7 +13,7 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
     buffer_.clear();
     formatter_.format(msg, currentThreadName(), currentRecordError(), buffer_);
     // A closed or full console has nowhere to report to; the record is dropped.
-    (void)writeFully(fd_, buffer_);
+    (void)common::writeFully(fd_, buffer_);
 }
 
 }  // namespace halyard::logging

@@ -10,8 +10,9 @@
 #include <system_error>
 
 #include "common/Errors.hpp"
+#include "common/WriteFully.hpp"
 #include "logging/Logger.hpp"
-#include "logging/WriteFully.hpp"
+#include "logging/ReleaseLargeBuffer.hpp"
 
 namespace halyard::logging {
 
@@ -113,7 +114,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
             }
         }
     }
-    if (const int error = writeFully(fd_.get(), buffer_); error != 0) {
+    if (const int error = common::writeFully(fd_.get(), buffer_); error != 0) {
         report(writeFailing_, "Cannot write log file " + path_ + ": " + common::errnoText(error));
     } else {
         writeFailing_ = false;
@@ -172,7 +173,7 @@ void RollingFileSink::report(bool& episode, const std::string& problem) {
         return;
     }
     episode = true;
-    (void)writeFully(STDERR_FILENO, problem + "\n");
+    (void)common::writeFully(STDERR_FILENO, problem + "\n");
 }
 
 }  // namespace halyard::logging

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/Errors.hpp"
+#include "common/WriteFully.hpp"
 #include "state/FileOperations.hpp"
 
 namespace halyard::state {
@@ -77,15 +78,8 @@ void AtomicFile::write(std::string_view content) {
     if (!fd_.valid()) {
         throw common::IllegalStateError("Temporary file " + path_.string() + " is already closed");
     }
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd_.get(), content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwIoError("Failed to write", path_, errno);
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = common::writeFully(fd_.get(), content); error != 0) {
+        throwIoError("Failed to write", path_, error);
     }
     if (::fsync(fd_.get()) != 0) {
         throwIoError("Failed to sync", path_, errno);

@@ -1,10 +1,10 @@
-#include "logging/WriteFully.hpp"
+#include "common/WriteFully.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace halyard::logging {
+namespace halyard::common {
 
 int writeFully(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -21,4 +21,4 @@ int writeFully(int fd, std::string_view data) {
     return 0;
 }
 
-}  // namespace halyard::logging
+}  // namespace halyard::common
